@@ -1,0 +1,181 @@
+#include "TtyPort.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+
+namespace ttyport {
+
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int RemainingMs(int64_t deadline_ms) {
+  const int64_t left = deadline_ms - NowMs();
+  return static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
+}
+
+std::unique_ptr<TTtyPort> TTtyPort::Open(const std::string& path) {
+  // Non-blocking so that neither open (carrier) nor any read or write can wait unbounded.
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    return nullptr;
+  }
+  termios mode{};
+  if (!::isatty(fd) || ::tcgetattr(fd, &mode) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  ::cfmakeraw(&mode);
+  mode.c_cflag |= CLOCAL | CREAD;
+  if (::tcsetattr(fd, TCSANOW, &mode) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<TTtyPort>(new TTtyPort(fd));
+}
+
+TTtyPort::~TTtyPort() {
+  ::close(fd_);
+}
+
+TIo TTtyPort::MarkGone() {
+  gone_ = true;
+  return TIo::kGone;
+}
+
+TIo TTtyPort::WaitReadable(int timeout_ms) {
+  if (gone_) {
+    return TIo::kGone;
+  }
+  const int64_t deadline = timeout_ms == kWaitForever ? 0 : NowMs() + timeout_ms;
+  for (;;) {
+    pollfd p{fd_, POLLIN, 0};
+    const int wait = timeout_ms == kWaitForever ? -1 : RemainingMs(deadline);
+    const int ready = ::poll(&p, 1, wait);
+    if (ready < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return MarkGone();
+    }
+    if (ready == 0) {
+      return TIo::kTimeout;
+    }
+    if ((p.revents & POLLIN) != 0) {
+      return TIo::kOk;  // read what is there even when a hang-up follows it
+    }
+    return MarkGone();  // POLLHUP, POLLERR, POLLNVAL
+  }
+}
+
+TIo TTtyPort::ReadAvailable(uint8_t* buffer, size_t capacity, size_t& got) {
+  got = 0;
+  if (gone_) {
+    return TIo::kGone;
+  }
+  while (got < capacity) {
+    const ssize_t n = ::read(fd_, buffer + got, capacity - got);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return TIo::kOk;
+    }
+    // 0 is end of file on a tty that has hung up; EIO is a vanished device or closed master.
+    MarkGone();
+    return got != 0 ? TIo::kOk : TIo::kGone;
+  }
+  return TIo::kOk;
+}
+
+TIo TTtyPort::Write(const uint8_t* data, size_t length, int timeout_ms, size_t& written) {
+  written = 0;
+  if (gone_) {
+    return TIo::kGone;
+  }
+  const int64_t deadline = timeout_ms == kWaitForever ? 0 : NowMs() + timeout_ms;
+  while (written < length) {
+    const ssize_t n = ::write(fd_, data + written, length - written);
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      return MarkGone();
+    }
+    pollfd p{fd_, POLLOUT, 0};
+    const int wait = timeout_ms == kWaitForever ? -1 : RemainingMs(deadline);
+    if (wait == 0 && timeout_ms != kWaitForever) {
+      return TIo::kTimeout;
+    }
+    const int ready = ::poll(&p, 1, wait);
+    if (ready < 0 && errno != EINTR) {
+      return MarkGone();
+    }
+    if (ready == 0) {
+      return TIo::kTimeout;
+    }
+    if (ready > 0 && (p.revents & POLLOUT) == 0) {
+      return MarkGone();
+    }
+  }
+  return TIo::kOk;
+}
+
+bool TTtyPort::QueuedInput(uint32_t& count) {
+  count = 0;
+  if (!Alive()) {
+    return false;
+  }
+  int queued = 0;
+  if (::ioctl(fd_, FIONREAD, &queued) != 0) {
+    MarkGone();
+    return false;
+  }
+  count = static_cast<uint32_t>(std::max(queued, 0));
+  return true;
+}
+
+bool TTtyPort::Alive() {
+  if (gone_) {
+    return false;
+  }
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, 0) < 0) {
+    return errno == EINTR;
+  }
+  // A hang-up with input still queued leaves that input readable; report the loss after it.
+  if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (p.revents & POLLIN) == 0) {
+    MarkGone();
+    return false;
+  }
+  return true;
+}
+
+void TTtyPort::Purge(bool input, bool output) {
+  if (input && output) {
+    ::tcflush(fd_, TCIOFLUSH);
+  } else if (input) {
+    ::tcflush(fd_, TCIFLUSH);
+  } else if (output) {
+    ::tcflush(fd_, TCOFLUSH);
+  }
+}
+
+}  // namespace ttyport
