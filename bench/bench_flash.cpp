@@ -41,6 +41,7 @@
 #include "MainForm.h"
 #include "TrackerHost.h"
 #include "UpdaterSession.h"
+#include "Words.h"
 #include "busy_processes.h"
 #include "form_controls.h"
 
@@ -126,7 +127,7 @@ TRun Flash(int trackers, sim::DriverKind kind, bool window, const std::string& r
     session = own_session.get();
     session->SetLibraryLoaders(loaders);
     session->SetAutoWrite(true);
-    session->LoadDriverLibraries();
+    session->StartUp(/*load_image=*/false);
   }
   // The trackers are plugged into a program that is up and, through the window, shown and
   // painted, as a technician plugs them: the jobs do not share the processors with the
@@ -141,14 +142,14 @@ TRun Flash(int trackers, sim::DriverKind kind, bool window, const std::string& r
   TRun run;
   int failed_jobs = 0;
   QObject::connect(session, &TUpdaterSession::JobDone,
-                   [&failed_jobs, &run](uint64_t, const TJobOutcome& outcome) {
+                   [&failed_jobs, &run](TDeviceKey, const TJobOutcome& outcome) {
                      failed_jobs += outcome.ResultCode == kWriteSucceeded ? 0 : 1;
                      run.job_ms = std::max(run.job_ms, static_cast<double>(outcome.Elapsed));
                    });
   // A failed run says why: the log's error lines, printed as they come.
-  QObject::connect(&session->Log(), &TEventLog::Line, [](int line_kind, const std::string& line) {
-    if (line_kind == kLogError) {
-      std::fprintf(stderr, "  %s\n", line.c_str());
+  QObject::connect(&session->Log(), &TEventLog::Entry, [](const TLogEntry& entry) {
+    if (entry.Kind == kLogError) {
+      std::fprintf(stderr, "  %s\n", words::LogLine(entry).c_str());
     }
   });
 
@@ -180,7 +181,7 @@ TRun Flash(int trackers, sim::DriverKind kind, bool window, const std::string& r
   loop.exec();
 
   run.ok = any_started && failed_jobs == 0;
-  for (const uint64_t id : session->DeviceIds()) {
+  for (const TDeviceKey id : session->DeviceKeys()) {
     const TFWLoaderDevGroup* panel = form ? form->Panel(id) : nullptr;
     run.ok = run.ok &&
              (!form || (panel != nullptr && panel->lblMessage->text() ==

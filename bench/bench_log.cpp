@@ -9,7 +9,9 @@
 #include <time.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QPlainTextEdit>
+#include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 
 #include "Dialogs.h"
 #include "MainForm.h"
+#include "TextFormat.h"
 #include "UpdaterApplication.h"
 
 namespace {
@@ -59,13 +62,14 @@ int main(int argc, char** argv) {
   }
   const int lines = argc > 1 ? std::max(2 * kWindow, std::atoi(argv[1])) : 200000;
   updater::TUpdaterApplication app(argc, argv);
+  // The maker's library beside the program keeps the window open; its scans look at an empty
+  // folder and find nothing.
+  const QTemporaryDir no_devices;
+  qputenv("ZIZUZ_DEVICE_DIR", QFile::encodeName(no_devices.path()));
   updater::TMainForm form({});
   TSilentDialogs dialogs;
   form.SetDialogs(dialogs);
-  // The maker's library beside the program keeps the window open; no scan runs meanwhile.
-  form.Session().DeviceTimer().stop();
   form.show();
-  form.Session().DeviceTimer().stop();
   QCoreApplication::processEvents();
 
   QPlainTextEdit* view = form.findChild<QPlainTextEdit*>(QStringLiteral("reLog"));
@@ -90,9 +94,10 @@ int main(int argc, char** argv) {
     }
     // The whole road of a line: the session's log, its signal, the window's view, each line in
     // a frame of its own (the view's dearest case; the window gathers a burst into one frame).
-    form.Session().Log().AddFormatted(i % 3, 1000 + i % 50,
-                                      "(% 6d) Запись сектора %d: %08X, %d байт", i, i % 64,
-                                      static_cast<unsigned>(i) * 512u, 512);
+    form.Session().Log().Add(
+        i % 3, updater::TDeviceId{updater::TDriverKind::Ql, std::to_string(1000 + i % 50)},
+        updater::Format("(% 6d) Запись сектора %d: %08X, %d байт", i, i % 64,
+                        static_cast<unsigned>(i) * 512u, 512));
     form.ShowFrameNow();
     if (i % kEventsEvery == 0) {
       QCoreApplication::processEvents();

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,34 @@ uint32_t FakeTick() {
 }
 void FakeSleep(uint32_t ms) {
   g_tick += ms;
+}
+
+// Opening and closing always work: the device is there, only its replies are the fuzzer's.
+uint32_t QlOpen(uint16_t, const char*, uint32_t* handle) {
+  *handle = 7;
+  return 0;
+}
+
+uint32_t QlSetTimeouts(uint32_t, uint32_t, uint32_t) {
+  return 0;
+}
+
+uint32_t QlClose(uint32_t* handle) {
+  *handle = 0;
+  return 0;
+}
+
+FT_STATUS FtOpen(void*, DWORD, FT_HANDLE* handle) {
+  *handle = reinterpret_cast<FT_HANDLE>(0x5000);
+  return FT_OK;
+}
+
+FT_STATUS FtSetTimeouts(FT_HANDLE, ULONG, ULONG) {
+  return FT_OK;
+}
+
+FT_STATUS FtHandleCall(FT_HANDLE) {
+  return FT_OK;
 }
 
 uint32_t QlRead(uint32_t, void* buffer, uint32_t capacity, uint32_t* count) {
@@ -131,8 +160,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   static TQlLibrary ql;
   static TFtdiLibrary ftdi;
+  ql.QL_OpenDevice = &QlOpen;
+  ql.QL_SetTimeouts = &QlSetTimeouts;
+  ql.QL_CloseDevice = &QlClose;
   ql.QL_ReadNotTimeOut = &QlRead;
   ql.QL_Write = &QlWrite;
+  ftdi.FT_OpenEx = &FtOpen;
+  ftdi.FT_SetTimeouts = &FtSetTimeouts;
+  ftdi.FT_ResetDevice = &FtHandleCall;
+  ftdi.FT_Close = &FtHandleCall;
   ftdi.FT_GetStatus = &FtStatus;
   ftdi.FT_Read = &FtRead;
   ftdi.FT_Write = &FtWrite;
@@ -146,11 +182,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_stream = {data + 2, size - 2};
   g_sent = 0;
 
-  TDevEntry device("1", 0, ftdi_kind ? kDriverFtdi : kDriverQl);
-  device.FtHandle = reinterpret_cast<void*>(0x5000);
-  device.QlHandle = 7;
+  const std::unique_ptr<TOpenDevice> device =
+      channel.Open({{ftdi_kind ? TDriverKind::Ftdi : TDriverKind::Ql, "1"}, 0}).Device;
+  if (!device) {
+    __builtin_trap();
+  }
   THooks hooks;
-  TFlashRequests requests(channel, device, map, image, newer, 0, hooks);
+  TFlashRequests requests(*device, map, image, newer, 0, hooks);
 
   for (int32_t sector = first; sector < first + 2; ++sector) {
     const bool held = sector < 2;

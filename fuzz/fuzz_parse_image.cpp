@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FirmwareBlock.h"
+#include "Words.h"
 
 using namespace updater;
 
@@ -15,32 +16,25 @@ namespace {
 
 void Check(std::vector<uint8_t> image) {
   const size_t size = image.size();
-  size_t lines = 0;
-  const TLogSink log = [&lines](int kind, int32_t serial, const std::string& text) {
-    if (kind != kLogError || serial != 0 || text.empty()) {
-      __builtin_trap();
-    }
-    ++lines;
-  };
   TFirmwareVersion version;
   TFirmwareBlockList blocks;
-  bool ok = false;
-  try {
-    ok = ParseFirmwareImage(image.data(), size, version, blocks, log);
-  } catch (const TFirmwareBlockTooLarge&) {
-    return;
-  }
-  if (ok) {
+  const TImageCheck check = ParseFirmwareImage(image.data(), size, version, blocks);
+  if (check.Ok()) {
     if (blocks.size() != 1 || blocks[0]->Address != -1 || blocks[0]->Size < 0 ||
         static_cast<size_t>(blocks[0]->Size) + 8 > size ||
-        blocks[0]->Data.size() != static_cast<size_t>(blocks[0]->Size) || lines > 1) {
+        blocks[0]->Data.size() != static_cast<size_t>(blocks[0]->Size)) {
       __builtin_trap();
     }
   } else if (!blocks.empty()) {
     __builtin_trap();
   }
+  // Every refusal but an unreadable version has its line.
+  if (!check.Ok() && check.Error != TImageError::BadVersion &&
+      words::ImageErrorLine(check.Error).empty()) {
+    __builtin_trap();
+  }
   (void)version.VersionText();
-  (void)version.BuildDateText();
+  (void)words::BuildDateText(version);
   FreeBlocks(blocks);
 }
 

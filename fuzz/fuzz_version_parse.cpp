@@ -8,6 +8,7 @@
 
 #include "FirmwareVersion.h"
 #include "ScanDecimal.h"
+#include "Words.h"
 
 using namespace updater;
 
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ScanDecimals(text, "%d.%d.%d %d:%d:%d", n) == 6) {
     if (const std::optional<double> date = EncodeBuildDate(n[2], n[1], n[0], n[3], n[4], n[5])) {
       version.BuildDate = *date;
-      if (version.BuildDateText().size() < 19) {
+      if (words::BuildDateText(version).size() < 19) {
         __builtin_trap();
       }
     }
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Whatever a record holds, even NaN or an absurd day count, its date text is safe.
   if (size >= sizeof(double)) {
     std::memcpy(&version.BuildDate, data, sizeof(double));
-    (void)version.BuildDateText();
+    (void)words::BuildDateText(version);
   }
   (void)TimeSeparatorOf(text);
   return 0;

@@ -11,12 +11,6 @@ namespace updater {
 
 namespace {
 
-// Both libraries open a device by the serial text they listed: the vendor's compares it as
-// text. A record made without one (by hand) is named by its number.
-std::string SerialText(const TDevEntry& dev) {
-  return dev.SerialText.empty() ? std::to_string(dev.Serial) : dev.SerialText;
-}
-
 // A library's count is outside input: never more than was asked for, and it must fit the
 // signed result.
 int32_t BoundedCount(uint32_t reported, uint32_t asked) {
@@ -50,102 +44,106 @@ void TChannelClock::SleepMs(uint32_t ms) {
 TDeviceChannel::TDeviceChannel(const TFtdiLibrary* ftdi, const TQlLibrary* ql, TChannelClock clock)
     : ftdi_(ftdi), ql_(ql), clock_(clock) {}
 
-bool TDeviceChannel::DevOpen(TDevEntry& dev, TOpenFailure* why) const {
-  TOpenFailure ignored;
-  TOpenFailure& failure = why != nullptr ? *why : ignored;
-  failure = {};
-  const std::string serial = SerialText(dev);
-  if (dev.Driver == kDriverFtdi) {
+TOpened TDeviceChannel::Open(const TDeviceAddress& address) const {
+  TOpened opened;
+  // The libraries open a device by the serial text they listed: the vendor's compares it as
+  // text, so "0042" is not found as "42".
+  const std::string& serial = address.Id.Serial;
+  std::unique_ptr<TOpenDevice> device(new TOpenDevice(*this, address));
+  if (address.Id.Kind == TDriverKind::Ftdi) {
     if (ftdi_ == nullptr) {
-      return false;
+      return opened;
     }
     FT_HANDLE handle = nullptr;
     const FT_STATUS status =
         ftdi_->FT_OpenEx(const_cast<char*>(serial.c_str()), FT_OPEN_BY_SERIAL_NUMBER, &handle);
     if (status != FT_OK || handle == nullptr) {
-      failure.Status = status;
-      dev.FtHandle = nullptr;
-      return false;
+      opened.Failure.Status = status;
+      return opened;
     }
-    dev.FtHandle = handle;
+    device->ft_ = handle;
     ftdi_->FT_SetTimeouts(handle, kFtdiReadTimeoutMs, kFtdiWriteTimeoutMs);
-    return true;
+    opened.Device = std::move(device);
+    return opened;
   }
   if (ql_ == nullptr) {
-    return false;
+    return opened;
   }
   uint32_t handle = 0;
-  const uint32_t status = ql_->QL_OpenDevice(dev.ListCode, serial.c_str(), &handle);
+  const uint32_t status = ql_->QL_OpenDevice(address.ListCode, serial.c_str(), &handle);
   if (status != 0 || handle == 0) {
-    failure.Status = status;
-    if (why != nullptr && ql_->QL_GetOpenError != nullptr) {
+    opened.Failure.Status = status;
+    if (ql_->QL_GetOpenError != nullptr) {
       char path[512] = {};
       int32_t error = 0;
       if (ql_->QL_GetOpenError(&error, path, sizeof path) == 0) {
-        failure.Errno = error;
-        failure.Path = path;
+        opened.Failure.Errno = error;
+        opened.Failure.Path = path;
       }
     }
-    dev.QlHandle = 0;
-    return false;
+    return opened;
   }
-  dev.QlHandle = handle;
+  device->ql_ = handle;
   ql_->QL_SetTimeouts(handle, kQlReadTimeoutMs, kQlWriteTimeoutMs);
-  return true;
+  opened.Device = std::move(device);
+  return opened;
 }
 
-void TDeviceChannel::DevClose(TDevEntry& dev) const {
-  if (dev.Driver == kDriverFtdi) {
-    if (ftdi_ == nullptr || dev.FtHandle == nullptr) {
+TOpenDevice::~TOpenDevice() {
+  Close();
+}
+
+void TOpenDevice::Close() {
+  if (address_.Id.Kind == TDriverKind::Ftdi) {
+    if (channel_.ftdi_ == nullptr || ft_ == nullptr) {
       return;
     }
-    ftdi_->FT_ResetDevice(dev.FtHandle);
-    ftdi_->FT_Close(dev.FtHandle);
-    dev.FtHandle = nullptr;
+    channel_.ftdi_->FT_ResetDevice(ft_);
+    channel_.ftdi_->FT_Close(ft_);
+    ft_ = nullptr;
     return;
   }
-  if (ql_ == nullptr || dev.QlHandle == 0) {
+  if (channel_.ql_ == nullptr || ql_ == 0) {
     return;
   }
-  ql_->QL_CloseDevice(&dev.QlHandle);
-  dev.QlHandle = 0;
+  channel_.ql_->QL_CloseDevice(&ql_);
+  ql_ = 0;
 }
 
-bool TDeviceChannel::DevWritePart(TDevEntry& dev, const uint8_t* data, uint32_t length,
-                                  uint32_t& written) const {
+bool TOpenDevice::WritePart(const uint8_t* data, uint32_t length, uint32_t& written) {
   written = 0;
   if (data == nullptr && length != 0) {
     return false;
   }
-  if (dev.Driver == kDriverFtdi) {
-    if (ftdi_ == nullptr || dev.FtHandle == nullptr) {
+  if (address_.Id.Kind == TDriverKind::Ftdi) {
+    if (channel_.ftdi_ == nullptr || ft_ == nullptr) {
       return false;
     }
     DWORD count = 0;
     // The vendor's prototype takes a non-const buffer; it does not write to it.
     const FT_STATUS status =
-        ftdi_->FT_Write(dev.FtHandle, const_cast<uint8_t*>(data), length, &count);
+        channel_.ftdi_->FT_Write(ft_, const_cast<uint8_t*>(data), length, &count);
     written = count;
     return status == FT_OK;
   }
-  if (ql_ == nullptr || dev.QlHandle == 0) {
+  if (channel_.ql_ == nullptr || ql_ == 0) {
     return false;
   }
   uint32_t count = 0;
-  const uint32_t status = ql_->QL_Write(dev.QlHandle, data, length, &count);
+  const uint32_t status = channel_.ql_->QL_Write(ql_, data, length, &count);
   written = count;
   return status == 0;
 }
 
-bool TDeviceChannel::DevWrite(TDevEntry& dev, const uint8_t* data, uint32_t length) const {
+bool TOpenDevice::Write(const uint8_t* data, uint32_t length) {
   uint32_t offset = 0;
   while (offset < length) {
     if (offset != 0) {
-      clock_.Sleep(1);  // the devices take a message in paced parts
+      channel_.clock_.Sleep(1);  // the devices take a message in paced parts
     }
     const uint32_t part = std::min(kDevWritePartSize, length - offset);
     uint32_t written = 0;
-    if (!DevWritePart(dev, data + offset, part, written) || written != part) {
+    if (!WritePart(data + offset, part, written) || written != part) {
       return false;
     }
     offset += part;
@@ -153,49 +151,49 @@ bool TDeviceChannel::DevWrite(TDevEntry& dev, const uint8_t* data, uint32_t leng
   return true;
 }
 
-int32_t TDeviceChannel::DevRead(TDevEntry& dev, uint8_t* buffer, uint32_t timeout_ms,
-                                uint32_t capacity) const {
+int32_t TOpenDevice::Read(uint8_t* buffer, uint32_t timeout_ms, uint32_t capacity) {
   if (buffer == nullptr) {
     return 0;
   }
   // Zeroed whatever happens below, so a caller never sees an earlier reply's bytes.
   std::memset(buffer, 0, capacity);
-  return dev.Driver == kDriverFtdi ? FtdiRead(dev, buffer, timeout_ms, capacity)
-                                   : QlRead(dev, buffer, capacity);
+  return address_.Id.Kind == TDriverKind::Ftdi ? FtdiRead(buffer, timeout_ms, capacity)
+                                               : QlRead(buffer, capacity);
 }
 
 // Polls the receive queue every millisecond so that this time-out, not the library's, governs
 // the wait; a reply is whatever has arrived 1 ms after its first byte, or the capacity when
 // that much is queued at once.
-int32_t TDeviceChannel::FtdiRead(TDevEntry& dev, uint8_t* buffer, uint32_t timeout_ms,
-                                 uint32_t capacity) const {
-  const uint32_t start = clock_.Tick();
-  if (ftdi_ == nullptr || dev.FtHandle == nullptr) {
+int32_t TOpenDevice::FtdiRead(uint8_t* buffer, uint32_t timeout_ms, uint32_t capacity) {
+  const TChannelClock& clock = channel_.clock_;
+  const TFtdiLibrary* ftdi = channel_.ftdi_;
+  const uint32_t start = clock.Tick();
+  if (ftdi == nullptr || ft_ == nullptr) {
     return 0;
   }
   DWORD queued = 0;
   DWORD tx_queued = 0;
   DWORD events = 0;
   for (;;) {
-    if (static_cast<uint32_t>(clock_.Tick() - start) > timeout_ms) {
+    if (static_cast<uint32_t>(clock.Tick() - start) > timeout_ms) {
       return 0;
     }
     queued = 0;
     // A failed status query means the device is gone; waiting longer brings nothing.
-    if (ftdi_->FT_GetStatus(dev.FtHandle, &queued, &tx_queued, &events) != FT_OK) {
+    if (ftdi->FT_GetStatus(ft_, &queued, &tx_queued, &events) != FT_OK) {
       return 0;
     }
     if (queued != 0) {
       break;
     }
-    clock_.Sleep(1);
+    clock.Sleep(1);
   }
   // The settle lets the rest of a reply arrive; when the capacity is queued already, the read
   // takes no more than that anyway, so waiting would only slow every request down.
   if (queued < capacity) {
-    clock_.Sleep(1);
+    clock.Sleep(1);
     queued = 0;
-    if (ftdi_->FT_GetStatus(dev.FtHandle, &queued, &tx_queued, &events) != FT_OK) {
+    if (ftdi->FT_GetStatus(ft_, &queued, &tx_queued, &events) != FT_OK) {
       return 0;
     }
   }
@@ -204,19 +202,19 @@ int32_t TDeviceChannel::FtdiRead(TDevEntry& dev, uint8_t* buffer, uint32_t timeo
     return 0;
   }
   DWORD got = 0;
-  if (ftdi_->FT_Read(dev.FtHandle, buffer, wanted, &got) != FT_OK) {
+  if (ftdi->FT_Read(ft_, buffer, wanted, &got) != FT_OK) {
     return 0;
   }
   return BoundedCount(got, wanted);
 }
 
 // One library read: the library's own read time-out, set at open, governs the wait.
-int32_t TDeviceChannel::QlRead(TDevEntry& dev, uint8_t* buffer, uint32_t capacity) const {
-  if (ql_ == nullptr || dev.QlHandle == 0) {
+int32_t TOpenDevice::QlRead(uint8_t* buffer, uint32_t capacity) {
+  if (channel_.ql_ == nullptr || ql_ == 0) {
     return 0;
   }
   uint32_t count = 0;
-  ql_->QL_ReadNotTimeOut(dev.QlHandle, buffer, capacity, &count);
+  channel_.ql_->QL_ReadNotTimeOut(ql_, buffer, capacity, &count);
   return BoundedCount(count, capacity);
 }
 

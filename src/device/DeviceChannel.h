@@ -1,16 +1,24 @@
 #pragma once
-// Byte exchange with one tracker through the driver library its record names: open, close,
-// write a part, write a whole message in paced parts, read one reply with a time-out.
+// Byte exchange with one tracker through the driver library that listed it: open, then write
+// a part, write a whole message in paced parts and read one reply with a time-out, then close.
+//
+// A device is open exactly while a TOpenDevice for it lives: Open() hands one out, and its
+// destruction closes the device, so no path can forget the close.
 //
 // Threads: the channel holds only the library tables (read-only after load) and the clock, so
-// one channel may serve several threads at once as long as each device record is used by one
-// thread at a time. Nothing is buffered here; every failure is a result, never an exception.
+// one channel serves any number of threads at once; an open device is used by one thread at a
+// time, the one that holds it. Nothing is buffered here; every failure is a result, never an
+// exception.
+//
+// Ownership: whoever opened a device owns its TOpenDevice; the channel and the libraries
+// outlive it.
 
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <string>
 
-#include "DevEntry.h"
+#include "DeviceId.h"
 #include "DriverLibraries.h"
 #include "Tick.h"
 
@@ -30,8 +38,16 @@ inline constexpr uint32_t kFtdiReadTimeoutMs = 1000;
 inline constexpr uint32_t kFtdiWriteTimeoutMs = 200;
 inline constexpr uint32_t kQlReadTimeoutMs = 500;
 inline constexpr uint32_t kQlWriteTimeoutMs = 200;
+inline constexpr uint16_t kFtdiListCode = 0xFFFF;
 
-// Why DevOpen failed, as far as the library tells: its status, and from the maker's library
+// Where a listed device is reached: its identity (the library and the serial text it is
+// opened by) and the maker's list word.
+struct TDeviceAddress {
+  TDeviceId Id;
+  uint16_t ListCode = kFtdiListCode;
+};
+
+// Why an open failed, as far as the library tells: its status, and from the maker's library
 // also the errno of the tty's open and the tty's path (0 and empty when it cannot say).
 struct TOpenFailure {
   uint32_t Status = 0;
@@ -42,28 +58,60 @@ struct TOpenFailure {
   bool PermissionDenied() const { return Errno == EACCES || Errno == EPERM; }
 };
 
-class TDeviceChannel {
- public:
-  // Either table may be null: that library is not loaded and its devices fail every call.
-  TDeviceChannel(const TFtdiLibrary* ftdi, const TQlLibrary* ql, TChannelClock clock = {});
+class TDeviceChannel;
 
-  // True when the device is open; the record's handle of its driver is set, else left 0. The
-  // device is named by the serial text its library listed. why, when given, learns the cause
-  // of a failure; it must be asked on the thread that opened.
-  bool DevOpen(TDevEntry& dev, TOpenFailure* why = nullptr) const;
-  // Closes an open device and clears its handle; a closed record is left alone.
-  void DevClose(TDevEntry& dev) const;
+// One open device. Closed when destroyed (or by Close(), once).
+class TOpenDevice {
+ public:
+  ~TOpenDevice();
+  TOpenDevice(const TOpenDevice&) = delete;
+  TOpenDevice& operator=(const TOpenDevice&) = delete;
+
+  const TDeviceAddress& Address() const { return address_; }
+
   // One library write call; true when the library accepted it. written gets the count sent.
-  bool DevWritePart(TDevEntry& dev, const uint8_t* data, uint32_t length, uint32_t& written) const;
+  bool WritePart(const uint8_t* data, uint32_t length, uint32_t& written);
   // The whole message in parts of 64 bytes, 1 ms apart; true when every byte went out.
-  bool DevWrite(TDevEntry& dev, const uint8_t* data, uint32_t length) const;
+  bool Write(const uint8_t* data, uint32_t length);
   // One reply of at most capacity bytes; the buffer is zeroed up to capacity first. Returns
   // the count received, 0 for none (time-out, failure, closed device).
-  int32_t DevRead(TDevEntry& dev, uint8_t* buffer, uint32_t timeout_ms, uint32_t capacity) const;
+  int32_t Read(uint8_t* buffer, uint32_t timeout_ms, uint32_t capacity);
+  // Closes the device (the vendor's library resets it first); later calls fail without
+  // calling the library.
+  void Close();
 
  private:
-  int32_t FtdiRead(TDevEntry& dev, uint8_t* buffer, uint32_t timeout_ms, uint32_t capacity) const;
-  int32_t QlRead(TDevEntry& dev, uint8_t* buffer, uint32_t capacity) const;
+  friend class TDeviceChannel;
+  TOpenDevice(const TDeviceChannel& channel, TDeviceAddress address)
+      : channel_(channel), address_(std::move(address)) {}
+
+  int32_t FtdiRead(uint8_t* buffer, uint32_t timeout_ms, uint32_t capacity);
+  int32_t QlRead(uint8_t* buffer, uint32_t capacity);
+
+  const TDeviceChannel& channel_;
+  TDeviceAddress address_;
+  FT_HANDLE ft_ = nullptr;  // the vendor's handle is pointer-sized on a 64-bit build
+  uint32_t ql_ = 0;
+};
+
+struct TOpened {
+  std::unique_ptr<TOpenDevice> Device;  // null when the open failed
+  TOpenFailure Failure;                 // why, when it did
+};
+
+class TDeviceChannel {
+ public:
+  // Either table may be null: that library is not loaded and its devices fail to open.
+  TDeviceChannel(const TFtdiLibrary* ftdi, const TQlLibrary* ql, TChannelClock clock = {});
+
+  // Opens the device by the serial text its library listed. The failure's details must be
+  // asked on the thread that opens, which this does.
+  TOpened Open(const TDeviceAddress& address) const;
+
+  const TChannelClock& Clock() const { return clock_; }
+
+ private:
+  friend class TOpenDevice;
 
   const TFtdiLibrary* ftdi_;
   const TQlLibrary* ql_;

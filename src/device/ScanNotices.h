@@ -14,14 +14,15 @@
 #include <string>
 #include <string_view>
 
+#include "DeviceId.h"
+
 namespace updater {
 
 // The tracker that spoiled a cycle: the cycle's error line does not say which it was, and on a
 // line of hubs every other tracker waits until it is pulled.
 struct TScanCulprit {
   bool Found = false;  // false: no tracker spoiled the cycle
-  int32_t Serial = 0;
-  uint32_t Driver = 0;
+  TDeviceId Device;
   std::string Path;  // the device node, where the library told it
 };
 

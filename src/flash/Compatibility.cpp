@@ -4,10 +4,10 @@
 
 namespace updater {
 
-bool CheckCompatibility(const TDevEntry& device, const TFirmwareVersion& image_version) {
-  const std::string& device_family = device.FirmwareVersion.Family;
+bool CheckCompatibility(const TDeviceFacts& device, const TFirmwareVersion& image_version) {
+  const std::string& device_family = device.Firmware.Family;
   const std::string& image_family = image_version.Family;
-  const unsigned boot = device.BootVersion.Number;
+  const unsigned boot = device.BootLoader.Number;
   const unsigned image = image_version.Number;
 
   // A boot loader older than 1.04 takes only firmware below 9.00, a newer one only 9.00 and up.

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "BootFrame.h"
-#include "TextFormat.h"
 #include "Tick.h"
+#include "Words.h"
 
 namespace updater {
 
@@ -18,11 +18,10 @@ constexpr uint32_t kFinishDrainSize = 1024;
 
 }  // namespace
 
-TFlashRequests::TFlashRequests(const TDeviceChannel& channel, TDevEntry& device,
-                               const TSectorMap& map, std::span<const uint8_t> image,
-                               bool newer_commands, uint32_t start_tick, TFlashJobHooks& job)
-    : channel_(channel),
-      device_(device),
+TFlashRequests::TFlashRequests(TOpenDevice& device, const TSectorMap& map,
+                               std::span<const uint8_t> image, bool newer_commands,
+                               uint32_t start_tick, TFlashJobHooks& job)
+    : device_(device),
       map_(map),
       image_(image),
       newer_commands_(newer_commands),
@@ -52,7 +51,7 @@ bool TFlashRequests::Exchange(std::span<const uint8_t> frame, uint16_t sector, u
     }
     // A failed send is retried like a missing reply; the channel is not purged in between, so
     // a late reply to an earlier attempt may still answer this one.
-    if (!channel_.DevWrite(device_, frame.data(), static_cast<uint32_t>(frame.size()))) {
+    if (!device_.Write(frame.data(), static_cast<uint32_t>(frame.size()))) {
       continue;
     }
     const std::optional<TBootFrameHeader> reply = ReadReply(sector, address, is_write);
@@ -70,9 +69,7 @@ bool TFlashRequests::Exchange(std::span<const uint8_t> frame, uint16_t sector, u
       return true;
     }
     if (header.Code == kBootReplyProtected) {
-      job_.FlashLog(1, Format(is_write ? "(% 6d) Сектор защищен от записи"
-                                       : "(% 6d) Сектор защищен от стирания",
-                              ElapsedMs()));
+      job_.FlashLog(1, words::SectorProtected(ElapsedMs(), is_write));
       return true;
     }
     return false;
@@ -95,8 +92,7 @@ std::optional<TBootFrameHeader> TFlashRequests::ReadReply(uint16_t sector, uint3
       return std::nullopt;
     }
     reply_.fill(0);
-    const int32_t received =
-        channel_.DevRead(device_, reply_.data(), kReplyTimeoutMs - spent, kReplySize);
+    const int32_t received = device_.Read(reply_.data(), kReplyTimeoutMs - spent, kReplySize);
     if (received != static_cast<int32_t>(kReplySize)) {
       return std::nullopt;
     }
@@ -113,10 +109,10 @@ std::optional<TBootFrameHeader> TFlashRequests::ReadReply(uint16_t sector, uint3
 }
 
 bool TFlashRequests::EraseSector(int32_t sector) {
-  job_.FlashLog(0, Format("(% 6d) Стираем сектор %d...", ElapsedMs(), sector));
+  job_.FlashLog(0, words::Erasing(ElapsedMs(), sector));
   const TSector* place = SectorAt(sector);
   if (place == nullptr) {
-    job_.FlashLog(1, Format("(% 6d) Стирание сектора %d: %s", ElapsedMs(), sector, "Ошибка!"));
+    job_.FlashLog(1, words::EraseResult(ElapsedMs(), sector, false));
     return false;
   }
   const auto number = static_cast<uint16_t>(sector);
@@ -124,16 +120,16 @@ bool TFlashRequests::EraseSector(int32_t sector) {
       BuildBootRequest(newer_commands_ ? kBootEraseNew : kBootEraseOld, number, place->Address);
   const bool erased = Exchange(frame, number, place->Address, false);
   if (erased) {
-    job_.FlashLog(0, Format("(% 6d) Стирание сектора %d: %s", ElapsedMs(), sector, "OK"));
+    job_.FlashLog(0, words::EraseResult(ElapsedMs(), sector, true));
   } else {
-    job_.FlashLog(1, Format("(% 6d) Стирание сектора %d: %s", ElapsedMs(), sector, "Ошибка!"));
+    job_.FlashLog(1, words::EraseResult(ElapsedMs(), sector, false));
   }
   return erased;
 }
 
 bool TFlashRequests::WriteSector(int32_t sector) {
   stopped_ = false;
-  job_.FlashLog(0, Format("(% 6d) Запись сектора %d:", ElapsedMs(), sector));
+  job_.FlashLog(0, words::WritingSector(ElapsedMs(), sector));
   const TSector* place = SectorAt(sector);
   const auto number = static_cast<uint16_t>(sector);
   const int parts = place == nullptr ? 0 : static_cast<int>(place->Size / kBootDataSize);
@@ -144,7 +140,7 @@ bool TFlashRequests::WriteSector(int32_t sector) {
       stopped_ = true;
       return false;
     }
-    job_.FlashLog(0, Format("(% 6d)\tЧасть %d из %d", ElapsedMs(), part, parts));
+    job_.FlashLog(0, words::WritingPart(ElapsedMs(), part, parts));
     const uint32_t address = place->Address + static_cast<uint32_t>(part * kBootDataSize);
     const TBootWriteRequest frame =
         BuildBootWriteRequest(newer_commands_ ? kBootWriteNew : kBootWriteOld, number, address,
@@ -156,13 +152,13 @@ bool TFlashRequests::WriteSector(int32_t sector) {
     job_.PartWritten();
   }
   if (written) {
-    job_.FlashLog(0, Format("(% 6d) Сектор %d записан", ElapsedMs(), sector));
+    job_.FlashLog(0, words::SectorWritten(ElapsedMs(), sector));
   } else {
     // The record holds what the last read received, zeros where nothing came.
     const TBootFrameHeader last = *ReadBootHeader(reply_);
-    job_.FlashLog(1, Format("(% 6d) Ошибка при записи сектора %d (%d, %d, %d, %d, %d)", ElapsedMs(),
-                            sector, last.TotalLength, last.HeaderLength, last.Code, last.Sector,
-                            static_cast<int32_t>(last.Address)));
+    job_.FlashLog(1,
+                  words::SectorWriteError(ElapsedMs(), sector, last.TotalLength, last.HeaderLength,
+                                          last.Code, last.Sector, last.Address));
   }
   return written;
 }
@@ -170,9 +166,9 @@ bool TFlashRequests::WriteSector(int32_t sector) {
 void TFlashRequests::SendFinish(bool success) {
   const TBootRequest frame =
       BuildBootRequest(success ? kBootFinishSucceeded : kBootFinishFailed, kBootNoSector, 0);
-  if (channel_.DevWrite(device_, frame.data(), static_cast<uint32_t>(frame.size()))) {
+  if (device_.Write(frame.data(), static_cast<uint32_t>(frame.size()))) {
     std::vector<uint8_t> drain(kFinishDrainSize);
-    channel_.DevRead(device_, drain.data(), kFinishTimeoutMs, kFinishDrainSize);
+    device_.Read(drain.data(), kFinishTimeoutMs, kFinishDrainSize);
   }
 }
 

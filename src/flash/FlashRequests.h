@@ -12,7 +12,6 @@
 #include <string>
 
 #include "BootFrame.h"
-#include "DevEntry.h"
 #include "DeviceChannel.h"
 #include "SectorMap.h"
 
@@ -40,9 +39,8 @@ class TFlashRequests {
 
   // image covers the device's flash from address 0 at least to the end of every sector this
   // object is asked to write. start_tick is the job's start, for the elapsed-time prefix.
-  TFlashRequests(const TDeviceChannel& channel, TDevEntry& device, const TSectorMap& map,
-                 std::span<const uint8_t> image, bool newer_commands, uint32_t start_tick,
-                 TFlashJobHooks& job);
+  TFlashRequests(TOpenDevice& device, const TSectorMap& map, std::span<const uint8_t> image,
+                 bool newer_commands, uint32_t start_tick, TFlashJobHooks& job);
 
   // True when the boot loader erased the sector (or reported it protected).
   bool EraseSector(int32_t sector);
@@ -79,8 +77,7 @@ class TFlashRequests {
   // The sector's place in the map, or null when the map or the image does not hold it.
   const TSector* SectorAt(int32_t sector) const;
 
-  const TDeviceChannel& channel_;
-  TDevEntry& device_;
+  TOpenDevice& device_;
   const TSectorMap& map_;
   std::span<const uint8_t> image_;
   const bool newer_commands_;

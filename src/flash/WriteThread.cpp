@@ -1,188 +1,197 @@
 #include "WriteThread.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <exception>
 
 #include "CommandSet.h"
 #include "Compatibility.h"
-#include "TextFormat.h"
 #include "Tick.h"
+#include "Words.h"
 
 namespace updater {
 
-TWriteThread::TWriteThread(TDispatcher& dispatcher, TWriteHost& host, const TDeviceChannel& channel,
-                           TDevEntry& device)
-    : TWorkerThread(dispatcher), Device(device), host_(host), channel_(channel) {
-  sink_ = [this](int kind, int32_t serial, const std::string& text) {
-    host_.LogDevLine(kind, serial, text);
-  };
+void TJobProgress::Update(const TJobSteps& steps) {
+  {
+    std::lock_guard lock(mutex_);
+    steps_ = steps;
+  }
+  if (notify_) {
+    notify_(steps);
+  }
 }
+
+TJobSteps TJobProgress::Steps() const {
+  std::lock_guard lock(mutex_);
+  return steps_;
+}
+
+TWriteThread::TWriteThread(TDispatcher& dispatcher, TWriteHost& host, const TDeviceChannel& channel,
+                           TJobDevice device, TLogSink sink, TJobProgress& progress)
+    : TWorkerThread(dispatcher),
+      host_(host),
+      channel_(channel),
+      device_(std::move(device)),
+      sink_(std::move(sink)),
+      progress_(progress) {}
 
 void TWriteThread::Abandon() {
   abandoned_ = true;
   Terminate();
 }
 
-void TWriteThread::HandOver(int level, std::string text) {
+void TWriteThread::Log(int level, std::string text) {
   if (abandoned_) {
     return;
   }
-  MsgLevel = static_cast<uint8_t>(level);
-  MsgText = std::move(text);
-  if (!HandOverLine(sink_, MsgLevel, Device.Serial, MsgText)) {
+  if (!HandOverLine(sink_, MakeLogEntry(level, device_.Address.Id, std::move(text)))) {
     Abandon();
   }
 }
 
-void TWriteThread::ThreadLog(int level, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string text = FormatV(format, args);
-  va_end(args);
-  HandOver(level, std::move(text));
+void TWriteThread::EnterPhase(TJobPhase phase) {
+  outcome_.Phase = phase;
+  outcome_.Steps.Phase = phase;
 }
 
-void TWriteThread::ShowProgress() {
-  if (abandoned_ || TotalParts <= 0) {
+void TWriteThread::ShowSteps() {
+  TJobSteps& steps = outcome_.Steps;
+  if (requests_ != nullptr) {
+    steps.Retries = requests_->Retries();
+  }
+  steps.FlashMs =
+      flash_start_tick_ == 0 ? 0 : static_cast<int32_t>(TickCount() - flash_start_tick_);
+  steps.ElapsedMs = ElapsedMs();
+  if (abandoned_ || steps.TotalParts <= 0) {
     return;
   }
-  // The bar reaches 100 only when every part is done.
-  const int percent = static_cast<int>(static_cast<long double>(PartsDone) / TotalParts * 100);
   if (dispatcher_.ShuttingDown()) {
     Abandon();
     return;
   }
-  host_.ShowProgress(Device, percent);
-  ShowSteps();
-}
-
-void TWriteThread::ShowSteps() {
-  Steps.TotalParts = TotalParts;
-  Steps.PartsDone = PartsDone;
-  if (requests_ != nullptr) {
-    Steps.Retries = requests_->Retries();
-  }
-  Steps.FlashMs =
-      flash_start_tick_ == 0 ? 0 : static_cast<int32_t>(TickCount() - flash_start_tick_);
-  Steps.ElapsedMs = ElapsedMs();
-  if (!abandoned_ && !dispatcher_.ShuttingDown()) {
-    host_.ShowSteps(Device, Steps);
-  }
-}
-
-int64_t EstimateMsLeft(const TJobSteps& steps) {
-  const int64_t done = steps.SectorsErased + steps.PartsWritten;
-  const int64_t left = std::max(0, steps.SectorsToWrite - steps.SectorsErased) +
-                       std::max(0, steps.PartsToWrite - steps.PartsWritten);
-  if (left == 0) {
-    return 0;
-  }
-  if (done == 0 || steps.FlashMs <= 0) {
-    return -1;
-  }
-  return left * steps.FlashMs / done;
+  progress_.Update(steps);
 }
 
 int32_t TWriteThread::ElapsedMs() const {
-  return static_cast<int32_t>(TickCount() - StartTick);
+  return static_cast<int32_t>(TickCount() - start_tick_);
 }
 
 void TWriteThread::PartWritten() {
-  ++PartsDone;
-  ++Steps.PartsWritten;
-  ShowProgress();
+  ++outcome_.Steps.PartsDone;
+  ++outcome_.Steps.PartsWritten;
+  ShowSteps();
 }
 
 TWriteThread::TLoad TWriteThread::LoadImage() {
-  bool loaded = false;
+  EnterPhase(TJobPhase::Loading);
+  TImageError error = TImageError::None;
   try {
-    if (!Synchronize([&] { loaded = host_.LoadFirmware(Blocks, ImageVersion); })) {
+    if (!Synchronize([&] { error = host_.LoadImage(blocks_, outcome_.Image); })) {
       Abandon();
       return TLoad::Refused;
     }
-  } catch (const std::exception& error) {
-    // An image the loader refuses by raising (an oversize block) fails this job only.
-    ThreadLog(kLogError, "%s", error.what());
+  } catch (const std::exception& failure) {
+    // The load could not be run at all (the main thread ran out of memory, say); the job
+    // fails, the program goes on.
+    Log(kLogError, words::NoResources(failure.what()));
     return TLoad::Failed;
   } catch (...) {
     return TLoad::Failed;
   }
-  return loaded ? TLoad::Loaded : TLoad::Failed;
+  if (error == TImageError::TooLarge) {
+    // The host logs a failed load's own lines; an oversize payload is this job's to tell.
+    Log(kLogError, words::ImageTooLarge());
+  }
+  return error == TImageError::None ? TLoad::Loaded : TLoad::Failed;
 }
 
 void TWriteThread::SelectSectorMap() {
-  const TSectorMapChoice choice = ChooseSectorMap(Device.ProcessorId, Device.BootVersion.Suffix);
+  const TDeviceFacts& facts = device_.Facts;
+  const TSectorMapChoice choice = ChooseSectorMap(facts.ProcessorId, facts.BootLoader.Suffix);
   if (!choice.KnownProcessor) {
-    ThreadLog(kLogNormal, "Неизвестный идентификатор %08X", Device.ProcessorId);
+    Log(kLogNormal, words::UnknownProcessor(facts.ProcessorId));
   }
-  SectorMap = choice.Map;
-  FirstSector = SectorMap->FirstSector;
-  LastSector = SectorMap->LastSector;
+  map_ = choice.Map;
+  first_sector_ = map_->FirstSector;
+  last_sector_ = map_->LastSector;
 }
 
 int32_t TWriteThread::SectorParts(int32_t sector) const {
-  return SectorMap->Sectors[static_cast<size_t>(sector)].Size / 512;
+  return map_->Sectors[static_cast<size_t>(sector)].Size / 512;
 }
 
 bool TWriteThread::SectorEmpty(int32_t sector) const {
-  const TSector& place = SectorMap->Sectors[static_cast<size_t>(sector)];
-  const auto begin = Image.begin() + place.Address;
+  const TSector& place = map_->Sectors[static_cast<size_t>(sector)];
+  const auto begin = image_.begin() + place.Address;
   return std::all_of(begin, begin + place.Size, [](uint8_t byte) { return byte == 0xFF; });
 }
 
 int32_t TWriteThread::BuildImage() {
-  if (SectorMap == nullptr || FirstSector < 0 || LastSector < 0 || LastSector < FirstSector ||
-      static_cast<size_t>(LastSector) >= SectorMap->Sectors.size()) {
+  if (map_ == nullptr || first_sector_ < 0 || last_sector_ < 0 || last_sector_ < first_sector_ ||
+      static_cast<size_t>(last_sector_) >= map_->Sectors.size()) {
     return kWriteNoSectorMap;
   }
-  const uint32_t image_size = SectorMap->WritableEnd();
+  const uint32_t image_size = map_->WritableEnd();
   if (image_size > kMaxFlashImageSize) {
     return kWriteNoSectorMap;
   }
-  Image.assign(image_size, 0xFF);
-  const int64_t first_address = SectorMap->Sectors[static_cast<size_t>(FirstSector)].Address;
-  for (const auto& block : Blocks) {
+  image_.assign(image_size, 0xFF);
+  const int64_t first_address = map_->Sectors[static_cast<size_t>(first_sector_)].Address;
+  for (const auto& block : blocks_) {
     // The loader gives an image's single block no address: it goes to the first sector.
     const int64_t destination = block->Address >= 0 ? block->Address : first_address;
     const auto size = static_cast<int64_t>(block->Data.size());
     if (destination + size > static_cast<int64_t>(image_size)) {
       return kWriteBlockOutside;
     }
-    std::copy(block->Data.begin(), block->Data.end(), Image.begin() + destination);
+    std::copy(block->Data.begin(), block->Data.end(), image_.begin() + destination);
   }
-  while (LastSector >= FirstSector && SectorEmpty(LastSector)) {
-    --LastSector;
+  while (last_sector_ >= first_sector_ && SectorEmpty(last_sector_)) {
+    --last_sector_;
   }
-  if (LastSector < FirstSector) {
+  if (last_sector_ < first_sector_) {
     return kWriteNoData;
   }
-  const TSector& last = SectorMap->Sectors[static_cast<size_t>(LastSector)];
-  TotalParts = static_cast<int32_t>((last.Address + last.Size - first_address) / 512);
+  const TSector& last = map_->Sectors[static_cast<size_t>(last_sector_)];
+  outcome_.Steps.TotalParts =
+      static_cast<int32_t>((last.Address + last.Size - first_address) / 512);
   return kWriteSucceeded;
 }
 
 void TWriteThread::RunSectors() {
-  ThreadLog(kLogNormal, "Прошивается сектора с %d по %d", FirstSector, LastSector);
-  PartsDone = 0;
-  for (int32_t sector = FirstSector; sector <= LastSector; ++sector) {
+  Log(kLogNormal, words::SectorRange(first_sector_, last_sector_));
+  TJobSteps& steps = outcome_.Steps;
+  steps.PartsDone = 0;
+  for (int32_t sector = first_sector_; sector <= last_sector_; ++sector) {
     if (!SectorEmpty(sector)) {
-      ++Steps.SectorsToWrite;
-      Steps.PartsToWrite += SectorParts(sector);
+      ++steps.SectorsToWrite;
+      steps.PartsToWrite += SectorParts(sector);
     }
   }
   if (abandoned_) {
     // Shutting down before the device was touched: leave it alone.
-    ResultCode = kWriteInterrupted;
+    outcome_.ResultCode = kWriteInterrupted;
     return;
   }
-  if (!channel_.DevOpen(Device)) {
-    ThreadLog(kLogError, "Не удалось открыть устройство");
-    Terminate();
+  EnterPhase(TJobPhase::Opening);
+  TOpened opened = channel_.Open(device_.Address);
+  if (!opened.Device) {
+    // Nothing was sent: the device is gone or another program holds it.
+    Log(kLogError, words::OpenFailedLine());
+    outcome_.ResultCode = kWriteOpenFailed;
+    return;
   }
-  TFlashRequests requests(channel_, Device, *SectorMap, Image,
-                          UsesNewerCommands(Device.ProcessorId, Device.BootVersion, ImageVersion),
-                          StartTick, *this);
+  RunSectorLoop(*opened.Device);
+  // The guard closes the device whatever the loop did; close it here, before the job's end is
+  // told, so that a tracker that is written again finds it free.
+  opened.Device->Close();
+}
+
+void TWriteThread::RunSectorLoop(TOpenDevice& device) {
+  const TDeviceFacts& facts = device_.Facts;
+  TFlashRequests requests(
+      device, *map_, image_,
+      UsesNewerCommands(facts.ProcessorId, facts.BootLoader, outcome_.Image.Version), start_tick_,
+      *this);
   requests_ = &requests;
   // The pace is measured from the first request on: the image load and the open are no part of
   // what is left.
@@ -190,79 +199,85 @@ void TWriteThread::RunSectors() {
   if (flash_start_tick_ == 0) {
     flash_start_tick_ = 1;
   }
-  int32_t sector = FirstSector;
-  for (; sector <= LastSector && !Stopped(); ++sector) {
-    ThreadLog(kLogNormal, "(% 6d) Перепрошивка сектора %d:", ElapsedMs(), sector);
+  TJobSteps& steps = outcome_.Steps;
+  int32_t sector = first_sector_;
+  for (; sector <= last_sector_ && !Stopped(); ++sector) {
+    Log(kLogNormal, words::Reflashing(ElapsedMs(), sector));
     if (SectorEmpty(sector)) {
-      ThreadLog(kLogNormal, "(% 6d) Сектор %d пустой. Пропускаем.", ElapsedMs(), sector);
-      PartsDone += SectorParts(sector);
-      ShowProgress();
+      Log(kLogNormal, words::EmptySector(ElapsedMs(), sector));
+      steps.PartsDone += SectorParts(sector);
+      ShowSteps();
       continue;
     }
+    EnterPhase(TJobPhase::Erasing);
     if (!requests.EraseSector(sector)) {
-      ResultCode = kWriteEraseFailed;
+      outcome_.ResultCode = kWriteEraseFailed;
       break;
     }
-    ++Steps.SectorsErased;
+    ++steps.SectorsErased;
     ShowSteps();
+    EnterPhase(TJobPhase::Writing);
     if (!requests.WriteSector(sector)) {
       if (!requests.Stopped()) {
-        ResultCode = kWriteWriteFailed;
+        outcome_.ResultCode = kWriteWriteFailed;
       }
       break;
     }
-    ++Steps.SectorsWritten;
+    ++steps.SectorsWritten;
   }
-  LastReply = requests.LastReply();
-  Steps.Retries = requests.Retries();
-  Steps.FlashMs = static_cast<int32_t>(TickCount() - flash_start_tick_);
+  outcome_.LastReply = requests.LastReply();
+  steps.Retries = requests.Retries();
+  steps.FlashMs = static_cast<int32_t>(TickCount() - flash_start_tick_);
   requests_ = nullptr;
   // A loop the terminate flag (or a refused hand-over) cut short has not written the image.
-  if (ResultCode == kWriteSucceeded && sector <= LastSector) {
-    ResultCode = kWriteInterrupted;
+  if (outcome_.ResultCode == kWriteSucceeded && sector <= last_sector_) {
+    outcome_.ResultCode = kWriteInterrupted;
   }
-  requests.SendFinish(ResultCode == kWriteSucceeded);
-  channel_.DevClose(Device);
+  const TJobPhase failed_in = outcome_.Phase;
+  EnterPhase(TJobPhase::Finishing);
+  requests.SendFinish(outcome_.ResultCode == kWriteSucceeded);
+  if (outcome_.ResultCode != kWriteSucceeded) {
+    EnterPhase(failed_in);  // the outcome names where it failed, not the finishing request
+  }
 }
 
 void TWriteThread::Execute() {
-  Blocks.clear();
-  ResultCode = kWriteSucceeded;
-  LastReply = 0;
-  StartTick = TickCount();
-  FirstSector = LastSector = -1;
-  SectorMap = nullptr;
-  Image.clear();
-  Steps = TJobSteps{};
-  requests_ = nullptr;
+  outcome_ = TJobOutcome{};
+  outcome_.Device = device_.Address.Id;
+  start_tick_ = TickCount();
   flash_start_tick_ = 0;
+  requests_ = nullptr;
 
   switch (LoadImage()) {
     case TLoad::Refused:
-      ResultCode = kWriteInterrupted;
+      outcome_.ResultCode = kWriteInterrupted;
       break;
     case TLoad::Failed:
-      ResultCode = kWriteLoadFailed;
+      outcome_.ResultCode = kWriteLoadFailed;
       break;
     case TLoad::Loaded:
+      EnterPhase(TJobPhase::Checking);
       SelectSectorMap();
-      ResultCode = BuildImage();
-      if (!CheckCompatibility(Device, ImageVersion)) {
-        ResultCode = kWriteIncompatible;
+      outcome_.ResultCode = BuildImage();
+      if (!CheckCompatibility(device_.Facts, outcome_.Image.Version)) {
+        outcome_.ResultCode = kWriteIncompatible;
       }
-      if (ResultCode == kWriteSucceeded) {
+      if (outcome_.ResultCode == kWriteSucceeded) {
         RunSectors();
       }
       break;
   }
+  if (outcome_.ResultCode == kWriteSucceeded) {
+    EnterPhase(TJobPhase::Ended);
+  }
 
-  FreeBlocks(Blocks);
-  Image.clear();
-  Image.shrink_to_fit();
-  Elapsed = static_cast<int32_t>(TickCount() - StartTick);
-  Steps.TotalParts = TotalParts;
-  Steps.PartsDone = PartsDone;
-  Steps.ElapsedMs = Elapsed;
+  FreeBlocks(blocks_);
+  image_.clear();
+  image_.shrink_to_fit();
+  outcome_.FirstSector = first_sector_;
+  outcome_.LastSector = last_sector_;
+  outcome_.Elapsed = static_cast<int32_t>(TickCount() - start_tick_);
+  outcome_.Steps.ElapsedMs = outcome_.Elapsed;
 }
 
 }  // namespace updater

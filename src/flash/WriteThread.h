@@ -1,62 +1,82 @@
 #pragma once
 // One write job: loads its own copy of the image through the main thread, lays it out as the
 // device's flash, checks that it suits the device, then erases and writes the non-empty
-// sectors one after the other and ends with a result code (WriteResult.h).
+// sectors one after the other and ends with its outcome as a value (JobOutcome.h).
 //
-// Threads: the main thread constructs the job, sets OnTerminate and starts it; from then on the
-// job's thread owns every field below until the body returns. The main thread reads the job's
-// fields only inside the job's synchronous call (the job waits) and in the end handler (the
-// body has returned). Terminate() from any thread, or the scan marking the device unplugged,
-// stops the job between sectors.
+// Threads: the owner constructs the job on the main thread and starts it; from then on the
+// job's working state is its thread's alone. It reaches the main thread through the host's
+// image load (a synchronous call, the job waits), its log sink and its progress (both take
+// values without waiting). Terminate() from any thread, or Unplugged() when the device has
+// gone, stop it between sectors. The owner reads the outcome after Join().
 //
-// Ownership: whoever creates the job owns it and frees it after its end handler. The device
-// record and the host must outlive the job: their owner waits for the end handler
-// (TDispatcher::Shutdown does so for every job) before destroying them.
+// Ownership: the owner creates, starts, joins and frees the job; the host, the channel, the
+// progress and the dispatcher outlive it. The job opens its device itself and closes it
+// before its body ends, whatever happens.
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "DevEntry.h"
 #include "DeviceChannel.h"
+#include "DeviceFacts.h"
 #include "FirmwareBlock.h"
-#include "FirmwareVersion.h"
 #include "FlashRequests.h"
+#include "JobOutcome.h"
+#include "LogEntry.h"
 #include "SectorMap.h"
 #include "WorkerThread.h"
-#include "WriteHost.h"
-#include "WriteResult.h"
 
 namespace updater {
+
+// What a job knows of its device: where it is, and what it reported when it was identified.
+struct TJobDevice {
+  TDeviceAddress Address;
+  TDeviceFacts Facts;
+};
+
+// What a job needs from its owner.
+class TWriteHost {
+ public:
+  virtual ~TWriteHost() = default;
+
+  // Main thread, inside the job's synchronous call while the job waits: loads the image of
+  // the current source into the job's own block list, logging and showing it as any load
+  // does, and tells what was loaded. An error when the image could not be taken.
+  virtual TImageError LoadImage(TFirmwareBlockList& blocks, TImageInfo& image) = 0;
+};
+
+// A job's progress, handed into it: the job sets the steps, anyone reads them, and every
+// change is told to notify on the job's thread (which must not wait for the main thread).
+class TJobProgress {
+ public:
+  explicit TJobProgress(std::function<void(const TJobSteps&)> notify = {})
+      : notify_(std::move(notify)) {}
+
+  // Job thread.
+  void Update(const TJobSteps& steps);
+  // Any thread.
+  TJobSteps Steps() const;
+
+ private:
+  mutable std::mutex mutex_;
+  TJobSteps steps_;  // guarded by mutex_
+  std::function<void(const TJobSteps&)> notify_;
+};
 
 class TWriteThread : public TWorkerThread, private TFlashJobHooks {
  public:
   TWriteThread(TDispatcher& dispatcher, TWriteHost& host, const TDeviceChannel& channel,
-               TDevEntry& device);
+               TJobDevice device, TLogSink sink, TJobProgress& progress);
 
-  // The device being flashed; not owned.
-  TDevEntry& Device;
+  // Any thread: the device has gone (the scan no longer lists it); the job stops at its next
+  // sector, even if the device comes back meanwhile (it has started afresh).
+  void Unplugged() noexcept { unplugged_.store(true); }
 
-  // The outcome, for the end handler.
-  int32_t ResultCode = kWriteSucceeded;
-  int32_t LastReply = 0;  // last code the boot loader gave to an erase or write; 0: none
-  int32_t Elapsed = 0;    // duration of the body in ms
-
-  // The job's working state (job thread).
-  TFirmwareBlockList Blocks;  // this job's copy of the image, freed as the body ends
-  TFirmwareVersion ImageVersion;
-  std::vector<uint8_t> Image;  // the device's flash up to the end of the last writable sector
-  const TSectorMap* SectorMap = nullptr;
-  int32_t FirstSector = -1;
-  int32_t LastSector = -1;
-  uint32_t StartTick = 0;
-  int32_t TotalParts = 0;  // 512-byte parts from FirstSector to the end of LastSector
-  int32_t PartsDone = 0;   // parts written or skipped so far
-  // The counts behind the percentage (PartsDone and TotalParts mirror the two above), for the
-  // end handler and for ShowSteps.
-  TJobSteps Steps;
-  std::string MsgText;  // the line being handed to the event log
-  uint8_t MsgLevel = 0;
+  // After Join(): how the job ended. Once.
+  TJobOutcome TakeOutcome() { return std::move(outcome_); }
 
  protected:
   void Execute() override;
@@ -66,35 +86,47 @@ class TWriteThread : public TWorkerThread, private TFlashJobHooks {
 
   TLoad LoadImage();
   void SelectSectorMap();
-  // Lays Blocks out in Image; the result code of the layout (0 when there is something to
-  // write).
+  // Lays the blocks out in the flash image; the result code of the layout (0 when there is
+  // something to write).
   int32_t BuildImage();
   bool SectorEmpty(int32_t sector) const;
   int32_t SectorParts(int32_t sector) const;
   void RunSectors();
+  void RunSectorLoop(TOpenDevice& device);
 
-  void ThreadLog(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
-  void HandOver(int level, std::string text);
-  void ShowProgress();
-  // Brings Steps up to date and hands it to the host.
+  void Log(int level, std::string text);
+  void EnterPhase(TJobPhase phase);
+  // Brings the steps up to date and hands them to the progress.
   void ShowSteps();
   int32_t ElapsedMs() const;
   // Asked to stop, or the device was unplugged during the job.
-  bool Stopped() const { return Terminated() || Device.Unplugged.load(); }
+  bool Stopped() const { return Terminated() || unplugged_.load(); }
   // Shutdown has begun: nothing more is shown of the job, and it stops.
   void Abandon();
 
   // TFlashJobHooks
-  void FlashLog(int level, std::string text) override { HandOver(level, std::move(text)); }
+  void FlashLog(int level, std::string text) override { Log(level, std::move(text)); }
   void PartWritten() override;
   bool Abandoned() const override { return abandoned_; }
 
   TWriteHost& host_;
   const TDeviceChannel& channel_;
+  const TJobDevice device_;
   TLogSink sink_;
-  bool abandoned_ = false;                    // job thread only
-  const TFlashRequests* requests_ = nullptr;  // while the sectors run; job thread only
-  uint32_t flash_start_tick_ = 0;             // the first erase request; 0 before it
+  TJobProgress& progress_;
+  std::atomic<bool> unplugged_{false};
+
+  // Working state; the job's thread only.
+  TFirmwareBlockList blocks_;
+  std::vector<uint8_t> image_;  // the device's flash up to the end of the last writable sector
+  const TSectorMap* map_ = nullptr;
+  int32_t first_sector_ = -1;
+  int32_t last_sector_ = -1;
+  uint32_t start_tick_ = 0;
+  uint32_t flash_start_tick_ = 0;  // the first erase request; 0 before it
+  bool abandoned_ = false;
+  const TFlashRequests* requests_ = nullptr;  // while the sectors run
+  TJobOutcome outcome_;                       // Steps are the job's counts as they grow
 };
 
 }  // namespace updater

@@ -17,7 +17,7 @@
 
 #include "CrashReport.h"
 #include "FormFont.h"
-#include "UpdaterApplication.h"
+#include "Words.h"
 
 namespace updater {
 
@@ -28,8 +28,8 @@ constexpr char kSettingsResource[] = ":/crash/crash-report.ini";
 // the system's limit for one argument.
 constexpr int kMailBodyChars = 6000;
 
-QString Utf8(const char* text) {
-  return QString::fromUtf8(text);
+QString Text(const std::string& text) {
+  return QString::fromStdString(text);
 }
 
 }  // namespace
@@ -37,10 +37,10 @@ QString Utf8(const char* text) {
 TCrashReportDialog::TCrashReportDialog(const TCrashReportView& report, TDialogs& dialogs,
                                        QWidget* parent)
     : QDialog(parent), report_(report), dialogs_(dialogs) {
-  setWindowTitle(Utf8(kErrorCaption));
+  setWindowTitle(QString::fromUtf8(kErrorCaption));
   setObjectName(QStringLiteral("CrashReportDialog"));
   auto* layout = new QVBoxLayout(this);
-  auto* label = new QLabel(Utf8(kCrashReportText), this);
+  auto* label = new QLabel(Text(words::CrashReportHead()), this);
   label->setTextFormat(Qt::PlainText);
   layout->addWidget(label);
   auto* text = new QPlainTextEdit(this);
@@ -53,19 +53,20 @@ TCrashReportDialog::TCrashReportDialog(const TCrashReportView& report, TDialogs&
   auto* buttons = new QDialogButtonBox(this);
   struct TButton {
     const char* name;
-    const char* text;
+    std::string text;
     void (TCrashReportDialog::*action)();
   };
-  const TButton kButtons[] = {{"btnSave", kSaveButtonText, &TCrashReportDialog::Save},
-                              {"btnCopy", kCopyButtonText, &TCrashReportDialog::Copy},
-                              {"btnMail", kMailButtonText, &TCrashReportDialog::Mail}};
+  const TButton kButtons[] = {{"btnSave", words::CrashSaveButton(), &TCrashReportDialog::Save},
+                              {"btnCopy", words::CrashCopyButton(), &TCrashReportDialog::Copy},
+                              {"btnMail", words::CrashMailButton(), &TCrashReportDialog::Mail}};
   for (const TButton& entry : kButtons) {
-    QPushButton* button = buttons->addButton(Utf8(entry.text), QDialogButtonBox::ActionRole);
+    QPushButton* button = buttons->addButton(Text(entry.text), QDialogButtonBox::ActionRole);
     button->setObjectName(QString::fromLatin1(entry.name));
     button->setAutoDefault(false);
     connect(button, &QPushButton::clicked, this, entry.action);
   }
-  QPushButton* close = buttons->addButton(Utf8(kCloseButtonText), QDialogButtonBox::RejectRole);
+  QPushButton* close =
+      buttons->addButton(Text(words::CrashCloseButton()), QDialogButtonBox::RejectRole);
   close->setObjectName(QStringLiteral("btnClose"));
   close->setDefault(true);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -118,17 +119,18 @@ bool SaveText(TDialogs& dialogs, QWidget* parent, const QString& text, const QSt
   QSaveFile file(path);
   const QByteArray bytes = text.toUtf8();
   if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-    dialogs.Error(Utf8(kSaveFailedText) + QLatin1Char(' ') + path);
+    dialogs.Error(Text(words::SaveFailed()) + QLatin1Char(' ') + path);
     return false;
   }
   return true;
 }
 
-bool ShowUnseenCrashReport(TDialogs& dialogs, const std::string& logs_folder) {
+bool ShowUnseenCrashReport(TDialogs& dialogs, const std::string& logs_folder,
+                           const char* program_name, QWidget* parent) {
   if (logs_folder.empty()) {
     return false;
   }
-  const std::vector<std::string> unseen = crash::UnseenReports(logs_folder, kProgramName);
+  const std::vector<std::string> unseen = crash::UnseenReports(logs_folder, program_name);
   if (unseen.empty()) {
     return false;
   }
@@ -138,29 +140,15 @@ bool ShowUnseenCrashReport(TDialogs& dialogs, const std::string& logs_folder) {
   if (file.open(QIODevice::ReadOnly)) {
     view.text = QString::fromUtf8(file.readAll());
   }
-  const QSettings settings(Utf8(kSettingsResource), QSettings::IniFormat);
+  const QSettings settings(QString::fromLatin1(kSettingsResource), QSettings::IniFormat);
   view.mail_address = settings.value(QStringLiteral("report/address")).toString();
   view.mail_subject = settings.value(QStringLiteral("report/subject")).toString();
   // Marked first: should the program end while the dialog is open, it does not come back.
   for (const std::string& report : unseen) {
     crash::MarkSeen(report);
   }
-  dialogs.CrashReport(view);
+  dialogs.CrashReport(view, parent);
   return true;
-}
-
-QString ExceptionDetails() {
-  QString details = CurrentExceptionText();
-  crash::TStack stack = crash::ThrownStack();
-  QString heading = QStringLiteral("stack where the exception was thrown:\n");
-  if (stack.count == 0) {
-    stack = crash::CaptureStack();
-    heading = QStringLiteral("stack where the exception was caught:\n");
-  }
-  if (!details.isEmpty()) {
-    details += QStringLiteral("\n\n");
-  }
-  return details + heading + QString::fromStdString(crash::DescribeStack(stack));
 }
 
 }  // namespace updater

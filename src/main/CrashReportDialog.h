@@ -1,8 +1,8 @@
 #pragma once
 // What the window does with crash reports: at start, the report an earlier run left is shown in
 // a dialog (its text; buttons to save it elsewhere, copy it, or hand it to the user's mail
-// program addressed as the program's crash settings say), then marked as seen; an exception
-// escaping an event handler is shown with the stack it was thrown from.
+// program addressed as the program's crash settings say), then marked as seen. The dialog waits
+// for nobody: the window's work (finding and flashing trackers) goes on while it is open.
 //
 // The crash settings are a resource of the program, ":/crash/crash-report.ini":
 //   [report]
@@ -24,14 +24,6 @@
 class QPlainTextEdit;
 
 namespace updater {
-
-inline constexpr char kCrashReportText[] =
-    "В прошлый раз программа завершилась аварийно. Отчёт об ошибке:";
-inline constexpr char kSaveButtonText[] = "Сохранить...";
-inline constexpr char kCopyButtonText[] = "Копировать";
-inline constexpr char kMailButtonText[] = "Отправить по почте";
-inline constexpr char kCloseButtonText[] = "Закрыть";
-inline constexpr char kSaveFailedText[] = "Не удалось сохранить файл:";
 
 class TCrashReportDialog : public QDialog {
   Q_OBJECT
@@ -58,12 +50,9 @@ QUrl CrashMailUrl(const TCrashReportView& report);
 bool SaveText(TDialogs& dialogs, QWidget* parent, const QString& text, const QString& file_name);
 
 // At start: the newest report the program left in logs_folder that nobody has seen is shown
-// through dialogs, and every unseen one is marked as seen. False when there was none.
-bool ShowUnseenCrashReport(TDialogs& dialogs, const std::string& logs_folder);
-
-// The details part of the box for an exception escaping an event handler (call inside the
-// catch block): the exception and the stack it was thrown from, or, when that is not known, the
-// stack where it was caught.
-QString ExceptionDetails();
+// through dialogs (without waiting for the user, over parent), and every unseen one is marked as
+// seen. False when there was none.
+bool ShowUnseenCrashReport(TDialogs& dialogs, const std::string& logs_folder,
+                           const char* program_name, QWidget* parent);
 
 }  // namespace updater

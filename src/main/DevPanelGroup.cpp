@@ -10,6 +10,7 @@
 
 #include "FormFont.h"
 #include "RightAnchors.h"
+#include "Words.h"
 
 namespace updater {
 
@@ -72,10 +73,9 @@ int RightOf(const QLabel* label) {
 
 }  // namespace
 
-TFWLoaderDevGroup::TFWLoaderDevGroup(QWidget* dev_area, int requested_top,
-                                     const std::string& serial, const std::string& firmware,
-                                     const std::string& loader)
-    : requested_top_(requested_top) {
+TFWLoaderDevGroup::TFWLoaderDevGroup(QWidget* dev_area, const TDeviceId& device,
+                                     const std::string& firmware, const std::string& loader) {
+  const std::string serial = words::SerialForPeople(device);
   gbDevice = new QGroupBox();
   lblSerialTitle = new QLabel(gbDevice);
   lblSerial = new QLabel(gbDevice);
@@ -88,22 +88,23 @@ TFWLoaderDevGroup::TFWLoaderDevGroup(QWidget* dev_area, int requested_top,
   gbDevice->setParent(dev_area);
   pbWrite = new QProgressBar(gbDevice);
 
-  gbDevice->setTitle(QString::fromUtf8("Прибор") + QString::fromStdString(serial));
+  gbDevice->setTitle(QString::fromStdString(words::PanelCaption(device)));
   gbDevice->setFont(FormFont(kWindowFontPx));
 
   // The top row first: the box's width depends on how much room its texts need.
   const int area_width = dev_area->width();
-  Place(lblSerialTitle, 4, 16, 19, kCaptionFontPx, false, QString::fromUtf8("Серийный номер:"));
+  Place(lblSerialTitle, 4, 16, 19, kCaptionFontPx, false,
+        QString::fromStdString(words::SerialTitle()));
   Place(lblSerial, std::max(138, RightOf(lblSerialTitle) + kCaptionGap), 19, 16, kValueFontPx, true,
         QString::fromStdString(serial));
   Place(lblFirmwareTitle, std::max(209, RightOf(lblSerial) + kValueGap), 16, 19, kCaptionFontPx,
-        false, QString::fromUtf8("Версия прошивки:"));
+        false, QString::fromStdString(words::FirmwareTitle()));
   Place(lblFirmware, std::max(347, RightOf(lblFirmwareTitle) + kCaptionGap), 19, 16, kValueFontPx,
         true, QString::fromStdString(firmware));
   const int loader_left =
       std::max({area_width - kLoaderFromRight, kLoaderMinLeft, RightOf(lblFirmware) + kValueGap});
   Place(lblLoaderTitle, loader_left, 16, 19, kCaptionFontPx, false,
-        QString::fromUtf8("Версия загрузчика:"));
+        QString::fromStdString(words::LoaderTitle()));
   Place(lblLoader,
         std::max(loader_left + kLoaderValueOffset, RightOf(lblLoaderTitle) + kCaptionGap), 19, 16,
         kValueFontPx, true, QString::fromStdString(loader));
@@ -123,14 +124,14 @@ TFWLoaderDevGroup::TFWLoaderDevGroup(QWidget* dev_area, int requested_top,
 
   // One pixel beyond the bar's right edge.
   btnWrite->setGeometry(pbWrite->x() + pbWrite->width() - 99, 37, 100, 25);
-  btnWrite->setText(QString::fromUtf8("Прошить"));
+  btnWrite->setText(QString::fromStdString(words::WriteButton()));
   btnWrite->setEnabled(false);
 
   lblMessage->setTextFormat(Qt::PlainText);
   lblMessage->setGeometry(pbWrite->x(), 38, btnWrite->x() - 4, 20);
   lblMessage->setAlignment(Qt::AlignCenter);
   lblMessage->setFont(FormFont(kCaptionFontPx, true));
-  lblMessage->setText(QString::fromUtf8("Прибор подключен"));
+  lblMessage->setText(QString::fromStdString(words::DeviceConnected()));
 
   // From here on the boot-loader labels and the button keep their distance to the right edge,
   // the status line and the bar stretch with the box.

@@ -3,12 +3,14 @@
 // and boot-loader versions, a status line, its write button and progress bar. Panels stack from
 // the top of the device area, 96 pixels each, in the order the devices were added.
 //
-// Main thread only. The main window owns the panels, one per listed device, by the device's Id;
+// Main thread only. The main window owns the panels, one per listed device, by the device's key;
 // a panel creates its ten controls and destroys them itself, in a fixed order, when it goes.
 
 #include <QGroupBox>
 #include <QPointer>
 #include <string>
+
+#include "DeviceId.h"
 
 class QLabel;
 class QProgressBar;
@@ -26,15 +28,14 @@ inline constexpr int kEmptyDevAreaHeight = 90;
 
 class TFWLoaderDevGroup {
  public:
-  // dev_area is the main window's device area (DevPanel). requested_top is kept for the record
-  // only: a new panel always goes below the existing ones.
-  TFWLoaderDevGroup(QWidget* dev_area, int requested_top, const std::string& serial,
-                    const std::string& firmware, const std::string& loader);
+  // dev_area is the main window's device area (DevPanel); a new panel goes below the existing
+  // ones. firmware and loader are the versions as they are shown (loader empty when the
+  // device runs its firmware).
+  TFWLoaderDevGroup(QWidget* dev_area, const TDeviceId& device, const std::string& firmware,
+                    const std::string& loader);
   ~TFWLoaderDevGroup();
   TFWLoaderDevGroup(const TFWLoaderDevGroup&) = delete;
   TFWLoaderDevGroup& operator=(const TFWLoaderDevGroup&) = delete;
-
-  int RequestedTop() const { return requested_top_; }
 
   QGroupBox* gbDevice;
   QLabel* lblSerialTitle;
@@ -48,7 +49,6 @@ class TFWLoaderDevGroup {
   QProgressBar* pbWrite;
 
  private:
-  int requested_top_;
   // Null once the device area took the group box down with it (its window was destroyed
   // first); the controls are then gone already.
   QPointer<QGroupBox> box_alive_;

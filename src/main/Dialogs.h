@@ -45,8 +45,9 @@ class TDialogs {
   virtual void ErrorWithDetails(const QString& text, const QString& details);
 
   // The dialog of a crash report left by the last run: its text, and buttons that save it,
-  // copy it or hand it to the user's mail program. Returns when the user has closed it.
-  virtual void CrashReport(const TCrashReportView& report);
+  // copy it or hand it to the user's mail program. Shown over parent without waiting: it
+  // returns at once, and the dialog stays until the user closes it (or parent goes).
+  virtual void CrashReport(const TCrashReportView& report, QWidget* parent);
 
   // The file-save dialog, starting at suggested. Returns the chosen file, or an empty text.
   virtual QString SaveFileName(QWidget* parent, const QString& suggested);

@@ -10,7 +10,7 @@
 #include <QTextDocument>
 #include <array>
 
-#include "LogSink.h"
+#include "LogEntry.h"
 
 namespace updater {
 

@@ -16,6 +16,7 @@
 #include "SettingsFile.h"
 #include "SingleInstance.h"
 #include "UpdaterApplication.h"
+#include "Words.h"
 
 namespace updater {
 
@@ -81,7 +82,7 @@ TMainForm::TMainForm(const std::vector<std::string>& args, QWidget* parent)
   session_.SetAutoWrite(cbAutoWrite->isChecked());
   session_.SetLogToFile(cbWritelogToFile->isChecked());
 
-  connect(&session_.Log(), &TEventLog::Line, this, &TMainForm::ShowLogLine);
+  connect(&session_.Log(), &TEventLog::Entry, this, &TMainForm::ShowLogEntry);
   connect(&session_, &TUpdaterSession::DeviceAdded, this, &TMainForm::AddPanel);
   connect(&session_, &TUpdaterSession::DeviceChanged, this, &TMainForm::ShowStatus);
   connect(&session_, &TUpdaterSession::JobProgress, this, &TMainForm::ShowProgress);
@@ -143,28 +144,21 @@ void TMainForm::FormShow() {
   Step("LoadSettings");
   LoadSettings();
   // The last run's crash, before this run's own boxes.
-  ShowUnseenCrashReport(Dialogs(), session_.Folders().logs);
+  ShowUnseenCrashReport(Dialogs(), session_.Folders().logs, kProgramName, this);
+  // The image of the read button, then both libraries before the first box: a scan may run
+  // while a box is open.
   Step("btnFwLoadClick");
-  try {
-    btnFwLoadClick();
-  } catch (...) {
-    // The box a press of the read button would give (an oversize image). The start-up goes on
-    // without an image, as after any failed load: a window without its libraries would never
-    // find a tracker.
-    Dialogs().Error(CurrentExceptionText());
-  }
+  const TStartUp start = session_.StartUp(/*load_image=*/true);
+  ShowImageRead(start.Image);
   edFWFile->view()->setMinimumWidth(kDropDownWidth);
-
-  // Both libraries are loaded before the first box is shown: a scan may run while a box is open.
-  session_.LoadDriverLibraries();
-  if (!session_.HasFtdiLibrary()) {
-    Dialogs().Error(QString::fromUtf8(kFtdiMissingText));
+  if (!start.Ftdi) {
+    Dialogs().Error(QString::fromStdString(words::FtdiMissing()));
   }
-  if (!session_.HasQlLibrary()) {
-    Dialogs().Error(QString::fromUtf8(kQlMissingText));
+  if (!start.Ql) {
+    Dialogs().Error(QString::fromStdString(words::QlMissing()));
   }
-  if (!session_.HasFtdiLibrary() && !session_.HasQlLibrary()) {
-    Dialogs().Error(QString::fromUtf8(kNoDriverText));
+  if (!start.AnyLibrary()) {
+    Dialogs().Error(QString::fromStdString(words::NoDriver()));
     // Closed once this handler has returned, which ends the application.
     Step("close");
     QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);

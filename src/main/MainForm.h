@@ -15,7 +15,7 @@
 // Threads: the window, its controls, its panels and the session belong to the main thread;
 // workers reach it only through the session's signals, delivered on the main thread.
 //
-// Ownership: the window owns the session and the panels (by device Id); a panel goes when the
+// Ownership: the window owns the session and the panels (by device key); a panel goes when the
 // session drops its device, or with the window.
 
 #include <QMainWindow>
@@ -43,12 +43,6 @@ namespace updater {
 class TDialogs;
 class TRightAnchors;
 
-// Texts of the start-up boxes.
-inline constexpr char kFtdiMissingText[] = "Драйвер устройств FTDI не установлен.";
-inline constexpr char kQlMissingText[] = "Драйвер устройств QL не установлен.";
-inline constexpr char kNoDriverText[] =
-    "Перед первым запуском программы подключите устройство к USB и установите драйвер.";
-
 class TMainForm : public QMainWindow, private Ui::TMainForm {
   Q_OBJECT
 
@@ -60,19 +54,19 @@ class TMainForm : public QMainWindow, private Ui::TMainForm {
   TUpdaterSession& Session() { return session_; }
   const TUpdaterSession& Session() const { return session_; }
   // The panel of a listed device, or null.
-  TFWLoaderDevGroup* Panel(uint64_t id) const;
+  TFWLoaderDevGroup* Panel(TDeviceKey key) const;
   // The BDURL setting, kept for the settings file.
   const std::string& BdUrl() const { return FBDURL; }
 
   // --- Lifecycle ------------------------------------------------------------------------
-  // Start-up sequence; runs once, on the first show (later calls do nothing). An error the first
-  // firmware load raises is shown in a box, and the sequence goes on as after a failed load.
+  // Start-up sequence; runs once, on the first show (later calls do nothing). An oversize first
+  // image is shown in a box, and the sequence goes on as after a failed load.
   void FormShow();
   // Shutdown sequence; runs once, from the destructor at the latest.
   void FormDestroy();
 
   // --- Firmware buttons (MainFormFirmware.cpp) ----------------------------------------------
-  // An oversize image throws out of here on purpose: the application's error box shows it.
+  // An oversize image is shown in an error box.
   void btnFwLoadClick();
   void btnFwOpenClick();
 
@@ -104,16 +98,19 @@ class TMainForm : public QMainWindow, private Ui::TMainForm {
   // Widens the captions and the image's date and version labels of the firmware-file area to
   // their texts; run after every change of those texts.
   void FitImageLabels();
-  void ShowImageVersion(const TFirmwareVersion& version);
+  void ShowImageVersion(const TImageInfo& image);
+  // What a read of the image brings: a file that loaded joins the recent files, an oversize
+  // image is told in a box.
+  void ShowImageRead(TImageError error);
   // The event log's view (MainFormLog.cpp).
-  void ShowLogLine(int kind, const std::string& line);
+  void ShowLogEntry(const TLogEntry& entry);
   // A frame of the jobs' streams: the lines and progress steps gathered since the last.
   void ShowFrame();
   // The device panels (MainFormDevices.cpp).
-  void AddPanel(const TDeviceShown& device);
-  void ShowStatus(uint64_t id, const TDeviceStatus& status);
-  void ShowProgress(uint64_t id, int percent);
-  void RemovePanel(uint64_t id);
+  void AddPanel(const TDeviceView& device);
+  void ShowStatus(TDeviceKey key, const TDeviceStatus& status);
+  void ShowProgress(TDeviceKey key, const TJobSteps& steps);
+  void RemovePanel(TDeviceKey key);
   void SetDevAreaHeight();
   void Step(std::string_view name);
   // The placement from the settings file, applied again once the window manager's frame is
@@ -140,9 +137,9 @@ class TMainForm : public QMainWindow, private Ui::TMainForm {
   QTimer placement_settle_;  // a moment of quiet after a late echo, then PutPlacementRight
 
   // Declared before the session: the session's last signals (its devices closed) reach them.
-  std::map<uint64_t, std::unique_ptr<TFWLoaderDevGroup>> panels_;
-  std::vector<TShownLine> frame_lines_;     // log lines gathered for the next frame
-  std::map<uint64_t, int> frame_progress_;  // the latest step of each device since the last
+  std::map<TDeviceKey, std::unique_ptr<TFWLoaderDevGroup>> panels_;
+  std::vector<TShownLine> frame_lines_;       // log lines gathered for the next frame
+  std::map<TDeviceKey, int> frame_progress_;  // the latest step of each device since the last
   TViewFrames frames_{[this] { ShowFrame(); }};
   TUpdaterSession session_;
   std::string FBDURL;  // the BDURL setting

@@ -8,44 +8,48 @@
 #include <QPushButton>
 
 #include "MainForm.h"
+#include "Words.h"
 
 namespace updater {
 
-TFWLoaderDevGroup* TMainForm::Panel(uint64_t id) const {
-  const auto found = panels_.find(id);
+TFWLoaderDevGroup* TMainForm::Panel(TDeviceKey key) const {
+  const auto found = panels_.find(key);
   return found == panels_.end() ? nullptr : found->second.get();
 }
 
-void TMainForm::AddPanel(const TDeviceShown& device) {
+void TMainForm::AddPanel(const TDeviceView& device) {
   frames_.ShowNow();
-  // The requested top is 80 times the number of devices listed with it.
-  auto panel = std::make_unique<TFWLoaderDevGroup>(DevPanel, 80 * device.Position,
-                                                   std::to_string(device.Serial),
-                                                   device.FirmwareText, device.LoaderText);
-  panel->btnWrite->setEnabled(device.BootMode);
-  const uint64_t id = device.Id;
-  connect(panel->btnWrite, &QPushButton::clicked, this, [this, id] { session_.RequestWrite(id); });
-  panels_[id] = std::move(panel);
+  const TDeviceFacts& facts = device.Facts;
+  auto panel = std::make_unique<TFWLoaderDevGroup>(
+      DevPanel, device.Id, words::VersionForPeople(facts.Firmware),
+      facts.InBootLoader() ? words::VersionForPeople(facts.BootLoader) : std::string());
+  panel->btnWrite->setEnabled(facts.InBootLoader());
+  const TDeviceKey key = device.Key;
+  connect(panel->btnWrite, &QPushButton::clicked, this,
+          [this, key] { session_.RequestWrite(key); });
+  panels_[key] = std::move(panel);
   SetDevAreaHeight();
 }
 
-void TMainForm::ShowStatus(uint64_t id, const TDeviceStatus& status) {
+void TMainForm::ShowStatus(TDeviceKey key, const TDeviceStatus& status) {
   // The lines and steps that led to this status are shown with it, not a frame after.
   frames_.ShowNow();
-  if (TFWLoaderDevGroup* panel = Panel(id)) {
-    ShowDevMessage(*panel, status.Message, status.MessageKind);
+  if (TFWLoaderDevGroup* panel = Panel(key)) {
+    const words::TPanelMessage message =
+        words::PanelMessage(status.State, status.Outcome ? &*status.Outcome : nullptr);
+    ShowDevMessage(*panel, message.Text, message.Kind);
     panel->btnWrite->setEnabled(status.CanWrite);
   }
 }
 
-void TMainForm::ShowProgress(uint64_t id, int percent) {
-  frame_progress_[id] = percent;
+void TMainForm::ShowProgress(TDeviceKey key, const TJobSteps& steps) {
+  frame_progress_[key] = steps.Percent();
   frames_.Changed();
 }
 
-void TMainForm::RemovePanel(uint64_t id) {
+void TMainForm::RemovePanel(TDeviceKey key) {
   frames_.ShowNow();
-  panels_.erase(id);
+  panels_.erase(key);
   SetDevAreaHeight();
 }
 

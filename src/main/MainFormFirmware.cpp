@@ -5,6 +5,7 @@
 
 #include "Dialogs.h"
 #include "MainForm.h"
+#include "Words.h"
 
 namespace updater {
 
@@ -25,10 +26,17 @@ void TMainForm::btnFwOpenClick() {
   btnFwLoadClick();
 }
 
-// An oversize payload throws out of here on purpose: the application's error box shows it.
 void TMainForm::btnFwLoadClick() {
+  ShowImageRead(session_.LoadCurrentImage());
+}
+
+void TMainForm::ShowImageRead(TImageError error) {
+  if (error == TImageError::TooLarge) {
+    Dialogs().Error(QString::fromStdString(words::ImageTooLarge()));
+    return;
+  }
   // The session reads the box's text as it changes; a file that loaded goes into the list.
-  if (!session_.LoadCurrentImage()) {
+  if (error != TImageError::None || !session_.FileMode()) {
     return;
   }
   const QString text = edFWFile->currentText();
@@ -44,9 +52,9 @@ void TMainForm::btnFwLoadClick() {
   }
 }
 
-void TMainForm::ShowImageVersion(const TFirmwareVersion& version) {
-  lblFileVer->setText(QString::fromStdString(version.VersionText()));
-  lblFirmwDate->setText(QString::fromStdString(version.BuildDateText()));
+void TMainForm::ShowImageVersion(const TImageInfo& image) {
+  lblFileVer->setText(QString::fromStdString(words::VersionForPeople(image.Version)));
+  lblFirmwDate->setText(QString::fromStdString(words::BuildDateText(image.Version)));
   FitImageLabels();
 }
 

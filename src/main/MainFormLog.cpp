@@ -8,11 +8,12 @@
 
 #include "LogView.h"
 #include "MainForm.h"
+#include "Words.h"
 
 namespace updater {
 
-void TMainForm::ShowLogLine(int kind, const std::string& line) {
-  frame_lines_.push_back({kind, QString::fromUtf8(line)});
+void TMainForm::ShowLogEntry(const TLogEntry& entry) {
+  frame_lines_.push_back({entry.Kind, QString::fromStdString(words::LogLine(entry))});
   frames_.Changed();
 }
 

@@ -16,6 +16,7 @@
 #include "SettingsFile.h"
 #include "SettingsValues.h"
 #include "TextFormat.h"
+#include "Words.h"
 
 namespace updater {
 
@@ -50,11 +51,9 @@ void TMainForm::LoadSettings() {
   // Made now rather than at shutdown, so that a folder that cannot be made is told while
   // someone is looking; the settings of this run are then the defaults and stay unsaved.
   const TDataFolders& folders = session_.Folders();
-  std::string reason;
-  if (!MakeFolder(folders.settings, reason)) {
-    session_.Log().AddFormatted(kLogError, 0,
-                                "Настройки не будут сохранены: не удалось создать папку %s (%s)",
-                                folders.settings.c_str(), reason.c_str());
+  if (const std::optional<TFolderError> error = MakeFolder(folders.settings)) {
+    session_.Log().Add(kLogError, std::nullopt,
+                       words::SettingsNotSaved(folders.settings, words::FolderErrorText(*error)));
   }
   TSettingsFile file(folders.settings + kSettingsFileName);
   file.Read();  // an unreadable file reads as empty, like a missing one

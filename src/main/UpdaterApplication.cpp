@@ -3,8 +3,8 @@
 #include <QIcon>
 #include <exception>
 
-#include "CrashReportDialog.h"
 #include "Dialogs.h"
+#include "ExceptionText.h"
 
 namespace updater {
 
@@ -28,16 +28,6 @@ bool TUpdaterApplication::notify(QObject* receiver, QEvent* event) {
     TDialogs& dialogs = dialogs_ != nullptr ? *dialogs_ : DefaultDialogs();
     dialogs.ErrorWithDetails(CurrentExceptionText(), ExceptionDetails());
     return false;
-  }
-}
-
-QString CurrentExceptionText() {
-  try {
-    throw;
-  } catch (const std::exception& error) {
-    return QString::fromUtf8(error.what());
-  } catch (...) {
-    return {};
   }
 }
 

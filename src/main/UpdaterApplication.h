@@ -32,8 +32,4 @@ class TUpdaterApplication : public QApplication {
   TDialogs* dialogs_ = nullptr;
 };
 
-// The text shown for the exception being handled (call only inside a catch block): what() of a
-// standard exception, UTF-8; an empty text for anything else.
-QString CurrentExceptionText();
-
 }  // namespace updater

@@ -8,21 +8,19 @@
 
 #include "CrashReport.h"
 #include "Dialogs.h"
+#include "ExceptionText.h"
 #include "Integrity.h"
 #include "MainForm.h"
 #include "SettingsFile.h"
 #include "SingleInstance.h"
 #include "TerminationSignals.h"
 #include "UpdaterApplication.h"
+#include "Words.h"
 
 namespace {
 
 // Exit code of a program that found its own file damaged; every other end is 0.
 constexpr int kIntegrityFailureExitCode = 1;
-
-constexpr char kIntegrityFailureText[] =
-    "Исполняемый файл программы повреждён или изменён. Программа не может быть запущена; "
-    "установите её заново.";
 
 }  // namespace
 
@@ -36,7 +34,7 @@ int main(int argc, char** argv) {
 
   try {
     if (!updater::CheckIntegrity("/proc/self/exe")) {
-      updater::DefaultDialogs().Error(QString::fromUtf8(kIntegrityFailureText));
+      updater::DefaultDialogs().Error(QString::fromStdString(updater::words::IntegrityFailure()));
       return kIntegrityFailureExitCode;
     }
 

@@ -3,12 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QDateTime>
 #include <cerrno>
 #include <cstring>
 
 #include "DataFolders.h"
-#include "TextFormat.h"
+#include "Words.h"
 
 namespace updater {
 
@@ -17,52 +16,80 @@ void TDailyLogFile::SetFolder(const std::string& folder) {
   has_folder_ = true;
 }
 
-std::optional<std::string> TDailyLogFile::Failed(std::string what) {
-  if (failed_) {
-    return std::nullopt;
-  }
-  failed_ = true;
-  return what;
-}
-
-std::optional<std::string> TDailyLogFile::Write(const std::string& line) {
+std::optional<TDailyLogFile::TNotice> TDailyLogFile::Write(const TLogEntry& entry) {
   if (!enabled_ || !has_folder_) {
     return std::nullopt;
   }
-  const QDateTime now = QDateTime::currentDateTime();
-  const std::string file =
-      folder_ + now.toString(QStringLiteral("yyyyMMdd")).toStdString() + ".log";
-  // Built by appending: g++ 12 at -O3 takes a prepend to a temporary string for an overlapping
-  // copy (a false -Wrestrict).
-  std::string record = "[";
-  record += now.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz")).toStdString();
-  record += "]\t";
-  record += line;
-  record += "\r\n";
-  const std::string bytes = Utf8ToCp1251(record);
+  waiting_.push_back({folder_ + words::LogFileName(entry), words::LogFileRecord(entry), 0});
+  while (waiting_.size() > kMaxWaitingRecords) {
+    // The oldest goes; one already begun in the file stays, so that no record is torn.
+    const auto oldest = waiting_.front().Written == 0 ? waiting_.begin() : waiting_.begin() + 1;
+    waiting_.erase(oldest);
+    ++dropped_;
+  }
+  std::string why;
+  if (!Drain(why)) {
+    if (failed_) {
+      return std::nullopt;
+    }
+    failed_ = true;
+    return TNotice{true, why, 0};
+  }
+  if (!failed_) {
+    return std::nullopt;
+  }
+  failed_ = false;
+  TNotice recovered{false, {}, dropped_};
+  dropped_ = 0;
+  return recovered;
+}
 
-  // The folder is made only when the file cannot be opened without it, not for every line.
+bool TDailyLogFile::Drain(std::string& why) {
+  while (!waiting_.empty()) {
+    if (!WriteRecord(waiting_.front(), why)) {
+      return false;
+    }
+    waiting_.pop_front();
+  }
+  return true;
+}
+
+bool TDailyLogFile::WriteRecord(TRecord& record, std::string& why) {
+  // The folder is made only when the file cannot be opened without it, not for every record.
   constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
   int fd = -1;
   bool make_folder = folder_.empty();  // no place at all: the folder's reason tells why
   if (!make_folder) {
-    fd = ::open(file.c_str(), kFlags, 0644);
+    fd = ::open(record.File.c_str(), kFlags, 0644);
     make_folder = fd < 0 && (errno == ENOENT || errno == ENOTDIR);
   }
   if (make_folder) {
-    std::string reason;
-    if (!MakeFolder(folder_, reason)) {
-      return Failed(Format("не удалось создать папку %s (%s)", folder_.c_str(), reason.c_str()));
+    if (const std::optional<TFolderError> error = MakeFolder(folder_)) {
+      why = words::CannotMakeFolder(folder_, words::FolderErrorText(*error));
+      return false;
     }
-    fd = ::open(file.c_str(), kFlags, 0644);
+    fd = ::open(record.File.c_str(), kFlags, 0644);
   }
   if (fd < 0) {
-    return Failed(Format("не удалось открыть файл %s (%s)", file.c_str(), std::strerror(errno)));
+    why = words::CannotOpenFile(record.File, std::strerror(errno));
+    return false;
   }
-  [[maybe_unused]] const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+  bool whole = true;
+  while (record.Written < record.Bytes.size()) {
+    const ssize_t n =
+        ::write(fd, record.Bytes.data() + record.Written, record.Bytes.size() - record.Written);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      why = words::CannotWriteFile(record.File, n < 0 ? std::strerror(errno) : "0");
+      whole = false;
+      break;
+    }
+    record.Written += static_cast<size_t>(n);
+  }
   ::close(fd);
-  failed_ = false;
-  return std::nullopt;
+  return whole;
 }
 
 }  // namespace updater

@@ -2,9 +2,6 @@
 
 #include <QMetaObject>
 #include <QThread>
-#include <cstdarg>
-
-#include "TextFormat.h"
 
 namespace updater {
 
@@ -12,24 +9,15 @@ TEventLog::TEventLog(QObject* parent) : QObject(parent) {}
 
 TEventLog::~TEventLog() = default;
 
-std::string TEventLog::Prefix(int32_t serial) {
-  if (serial == 0) {
-    return "Прибор -------\t";
-  }
-  return Format("Прибор %7d\t", serial);
-}
-
 bool TEventLog::OnLogThread() const {
   return QThread::currentThread() == thread();
 }
 
-void TEventLog::Add(int kind, int32_t serial, const std::string& text) {
-  std::string line = Prefix(serial);
-  line += text;
+void TEventLog::Add(TLogEntry entry) {
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
-    pending_.push_back({kind, std::move(line)});
+    pending_.push_back(std::move(entry));
     if (!wake_posted_) {
       wake_posted_ = true;
       wake = true;
@@ -42,25 +30,21 @@ void TEventLog::Add(int kind, int32_t serial, const std::string& text) {
   }
 }
 
-void TEventLog::AddFormatted(int kind, int32_t serial, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const std::string text = FormatV(format, args);
-  va_end(args);
-  Add(kind, serial, text);
+void TEventLog::Add(int kind, const std::optional<TDeviceId>& device, std::string text) {
+  Add(MakeLogEntry(kind, device, std::move(text)));
 }
 
 TLogSink TEventLog::Sink() {
-  return [this](int kind, int32_t serial, const std::string& text) { Add(kind, serial, text); };
+  return [this](TLogEntry entry) { Add(std::move(entry)); };
 }
 
-std::optional<TEventLog::TPending> TEventLog::TakeNext() {
+std::optional<TLogEntry> TEventLog::TakeNext() {
   std::lock_guard lock(mutex_);
   if (pending_.empty()) {
     wake_posted_ = false;
     return std::nullopt;
   }
-  TPending next = std::move(pending_.front());
+  TLogEntry next = std::move(pending_.front());
   pending_.pop_front();
   return next;
 }
@@ -71,8 +55,8 @@ void TEventLog::Flush() {
   }
   flushing_ = true;
   try {
-    while (std::optional<TPending> next = TakeNext()) {
-      emit Line(next->kind, next->line);
+    while (std::optional<TLogEntry> next = TakeNext()) {
+      emit Entry(*next);
     }
   } catch (...) {
     // A consumer threw: the lines behind its line are still handed over, after the event loop

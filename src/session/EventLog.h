@@ -1,7 +1,8 @@
 #pragma once
-// The event log: one ordered stream of finished lines ("Прибор ...\t" prefix and text) that
-// any thread adds to without waiting, handed to its consumers (the window's view, the daily
-// file, a headless program's output) on the main thread, in the order the lines were added.
+// The event log: one ordered stream of entries (time, kind, device, message) that any thread
+// adds to without waiting, handed to its consumers (the window's view, the daily file, a
+// headless program's output, the crash report's ring) on the main thread, in the order they
+// were added. The words module turns an entry into each consumer's line.
 //
 // Threads: Add and Sink() from any thread; they take a short lock and, from a worker, post one
 // wake-up to the main thread while none is pending. Flush, the Line signal and everything its
@@ -19,7 +20,7 @@
 #include <optional>
 #include <string>
 
-#include "LogSink.h"
+#include "LogEntry.h"
 
 namespace updater {
 
@@ -30,36 +31,28 @@ class TEventLog : public QObject {
   explicit TEventLog(QObject* parent = nullptr);
   ~TEventLog() override;
 
-  // Any thread. kind as in TLogKind; serial 0: no device.
-  void Add(int kind, int32_t serial, const std::string& text);
-  void AddFormatted(int kind, int32_t serial, const char* format, ...)
-      __attribute__((format(printf, 4, 5)));
+  // Any thread.
+  void Add(TLogEntry entry);
+  // An entry stamped now. kind as in TLogKind; no device: the line is about none.
+  void Add(int kind, const std::optional<TDeviceId>& device, std::string text);
   // A sink for core code that adds to this log; valid while the log lives.
   TLogSink Sink();
 
-  // Main thread: hands every line added so far to the consumers.
+  // Main thread: hands every entry added so far to the consumers.
   void Flush();
 
-  // The device prefix of a line: "Прибор -------\t" for none, "Прибор %7d\t" for a device.
-  static std::string Prefix(int32_t serial);
-
  signals:
-  // Main thread, one per line, in order: the whole line with its prefix, UTF-8.
-  void Line(int kind, const std::string& line);
+  // Main thread, one per entry, in order.
+  void Entry(const TLogEntry& entry);
 
  private:
-  struct TPending {
-    int kind;
-    std::string line;
-  };
-
   bool OnLogThread() const;
-  std::optional<TPending> TakeNext();
+  std::optional<TLogEntry> TakeNext();
 
   std::mutex mutex_;
-  std::deque<TPending> pending_;  // guarded by mutex_
-  bool wake_posted_ = false;      // guarded by mutex_
-  bool flushing_ = false;         // main thread
+  std::deque<TLogEntry> pending_;  // guarded by mutex_
+  bool wake_posted_ = false;       // guarded by mutex_
+  bool flushing_ = false;          // main thread
 };
 
 }  // namespace updater

@@ -46,17 +46,6 @@ THotPlugSource::~THotPlugSource() {
   }
 }
 
-QStringList THotPlugSource::DeviceDirectories() {
-  QStringList dirs;
-  const QString zizuz = qEnvironmentVariable("ZIZUZ_DEVICE_DIR");
-  dirs << (zizuz.isEmpty() ? QStringLiteral("/dev/serial/by-id") : zizuz);
-  const QString ftdi = qEnvironmentVariable("FTD2XX_SIM_DIR");
-  if (!ftdi.isEmpty()) {
-    dirs << ftdi;
-  }
-  return dirs;
-}
-
 QStringList THotPlugSource::WatchedPaths() const {
   return watcher_.directories();
 }

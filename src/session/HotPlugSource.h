@@ -26,10 +26,6 @@ class THotPlugSource : public QObject {
                           QObject* parent = nullptr);
   ~THotPlugSource() override;
 
-  // The maker's library's device directory ($ZIZUZ_DEVICE_DIR, default /dev/serial/by-id) and,
-  // when set, the stand-in D2XX's ($FTD2XX_SIM_DIR).
-  static QStringList DeviceDirectories();
-
   // False when the kernel's device events could not be subscribed to (e.g. in a container);
   // the directory watch works regardless.
   bool HasKernelEvents() const { return notifier_ != nullptr; }

@@ -1,8 +1,11 @@
-// The image source: the embedded image, or the file named by the view in file mode; its loading
-// for a job (through the job's synchronous call) and for the read button.
+// The image source: the embedded image, or the file a front names in file mode; its loading
+// for a job (inside the job's synchronous call) and for the read button or a start-up check.
+// Every load reads the source afresh and says which bytes it took: their version and SHA-256
+// travel with the job that flashes them.
 //
 // Main thread only.
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <optional>
 #include <vector>
@@ -10,60 +13,100 @@
 #include "EmbeddedImage.h"
 #include "FirmwareFileReader.h"
 #include "UpdaterSession.h"
+#include "Words.h"
 
 namespace updater {
 
-bool TUpdaterSession::LoadCurrentImage() {
-  TFirmwareBlockList blocks;
-  return LoadImage(blocks, image_version_) && file_mode_;
+namespace {
+
+std::string Sha256(const std::vector<uint8_t>& bytes) {
+  const QByteArray data(reinterpret_cast<const char*>(bytes.data()),
+                        static_cast<qsizetype>(bytes.size()));
+  return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex().toStdString();
 }
 
-bool TUpdaterSession::LoadImage(TFirmwareBlockList& blocks, TFirmwareVersion& version) {
+}  // namespace
+
+TImageError TUpdaterSession::LoadCurrentImage(TImageInfo* loaded) {
+  TFirmwareBlockList blocks;
+  TImageInfo image;
+  const TImageError error = LoadImage(blocks, image);
+  if (loaded != nullptr) {
+    *loaded = image;
+  }
+  return error;
+}
+
+TImageError TUpdaterSession::LoadImage(TFirmwareBlockList& blocks, TImageInfo& image) {
   if (!blocks.empty()) {
     FreeBlocks(blocks);
   }
-  const bool loaded =
-      file_mode_ ? LoadImageFile(blocks, version) : LoadImageResource(blocks, version);
-  if (!loaded) {
-    log_.Add(kLogError, 0, "Ошибка загрузки прошивки");
-    return false;
+  image = TImageInfo{};
+  if (file_mode_) {
+    image.File = image_file_.toStdString();
   }
-  emit ImageLoaded(version);
-  const std::string source =
-      file_mode_ ? "файла \"" + image_file_.toStdString() + "\"" : std::string("ресурсов");
-  log_.AddFormatted(kLogNormal, 0, "Загружена прошивка из %s", source.c_str());
-  log_.AddFormatted(kLogNormal, 0, "Версия прошивки \"%s\"", version.VersionText().c_str());
-  log_.AddFormatted(kLogNormal, 0, "Дата компиляции \"%s\"", version.BuildDateText().c_str());
-  return true;
+  const TImageError error =
+      file_mode_ ? LoadImageFile(blocks, image) : LoadImageResource(blocks, image);
+  if (error == TImageError::TooLarge) {
+    return error;  // the caller tells it: a box in the window, a line of the job's
+  }
+  if (error != TImageError::None) {
+    log_.Add(kLogError, std::nullopt, words::ImageLoadFailed());
+    return error;
+  }
+  image.Loaded = true;
+  emit ImageLoaded(image);
+  log_.Add(kLogNormal, std::nullopt, words::ImageLoadedFrom(file_mode_ ? &image.File : nullptr));
+  log_.Add(kLogNormal, std::nullopt, words::ImageVersionLine(image.Version));
+  log_.Add(kLogNormal, std::nullopt, words::ImageDateLine(image.Version));
+  return TImageError::None;
 }
 
-bool TUpdaterSession::LoadImageFile(TFirmwareBlockList& blocks, TFirmwareVersion& version) {
+TImageError TUpdaterSession::LoadImageFile(TFirmwareBlockList& blocks, TImageInfo& image) {
   const QByteArray path = QFile::encodeName(image_file_);
   TFirmwareFile file = ReadFirmwareFile(path.toStdString());
   switch (file.Status) {
     case TFirmwareFile::kNotFound:
-      log_.AddFormatted(kLogError, 0, "Загрузка прошивки: Файл %s не найден",
-                        image_file_.toStdString().c_str());
-      return false;
+      log_.Add(kLogError, std::nullopt, words::ImageFileNotFound(image.File));
+      return TImageError::NotFound;
     case TFirmwareFile::kUnreadable:
-      return false;
+      return TImageError::Unreadable;
     case TFirmwareFile::kTooLarge:
       // No image this long can pass the check; its length word decides which of the check's
       // outcomes the whole file would have met, without reading it.
       if (!file.LengthWordMatches) {
-        log_.Add(kLogError, 0, kWrongImageSizeText);
-        return false;
+        log_.Add(kLogError, std::nullopt, words::ImageErrorLine(TImageError::WrongSize));
+        return TImageError::WrongSize;
       }
-      throw TFirmwareBlockTooLarge();
+      return TImageError::TooLarge;
     case TFirmwareFile::kRead:
       break;
   }
-  return ParseFirmwareImage(file.Bytes.data(), file.Bytes.size(), version, blocks, log_.Sink());
+  return CheckImage(file.Bytes, blocks, image);
 }
 
-bool TUpdaterSession::LoadImageResource(TFirmwareBlockList& blocks, TFirmwareVersion& version) {
-  std::optional<std::vector<uint8_t>> image = ReadEmbeddedImage();
-  return image && ParseFirmwareImage(image->data(), image->size(), version, blocks, log_.Sink());
+TImageError TUpdaterSession::LoadImageResource(TFirmwareBlockList& blocks, TImageInfo& image) {
+  std::optional<std::vector<uint8_t>> bytes = ReadEmbeddedImage();
+  if (!bytes || bytes->empty()) {
+    return TImageError::NoResource;
+  }
+  return CheckImage(*bytes, blocks, image);
+}
+
+// The digest is of the bytes as read: the check zeroes the checksum field in place.
+TImageError TUpdaterSession::CheckImage(std::vector<uint8_t>& bytes, TFirmwareBlockList& blocks,
+                                        TImageInfo& image) {
+  image.Sha256 = Sha256(bytes);
+  const TImageCheck check = ParseFirmwareImage(bytes.data(), bytes.size(), image.Version, blocks);
+  if (check.BadBuildDate) {
+    log_.Add(kLogError, std::nullopt, words::BadBuildDate());
+  }
+  if (check.Error != TImageError::TooLarge) {
+    if (const std::string line = words::ImageErrorLine(check.Error); !line.empty()) {
+      log_.Add(kLogError, std::nullopt, line);
+    }
+  }
+  return check.Error;
 }
 
 }  // namespace updater

@@ -1,15 +1,16 @@
 // Scans: one at a time, one more when a device change came in while it ran, a few more after
-// a spoiled cycle; the merge of each ended scan into the device list; device-change
-// notifications.
+// a spoiled cycle; the listing of each scan applied as soon as it is made, and the rest merged
+// into the device list once the scan has ended; device-change notifications.
 //
-// Main thread only; the scan thread adds its lines to the event log and ends through the
-// dispatcher. The list's membership changes here under its lock, never while waiting for
-// another thread, and no signal is emitted under it.
+// Main thread only. A scan works on a snapshot of the records; what it finds comes back here
+// through the dispatcher.
 
+#include <algorithm>
+
+#include "DeviceFolders.h"
 #include "HotPlugSource.h"
-#include "ReadVersion.h"
-#include "TextFormat.h"
 #include "UpdaterSession.h"
+#include "Words.h"
 
 namespace updater {
 
@@ -17,13 +18,21 @@ namespace {
 
 constexpr int kSpoiledScanRetries = 3;
 
+QStringList ToQt(const std::vector<std::string>& folders) {
+  QStringList list;
+  for (const std::string& folder : folders) {
+    list << QString::fromStdString(folder);
+  }
+  return list;
+}
+
 }  // namespace
 
 void TUpdaterSession::StartScan() {
   // Device changes are watched from the first scan on; the first scan covers everything that
   // came before it.
   if (hot_plug_ == nullptr) {
-    hot_plug_ = new THotPlugSource(THotPlugSource::DeviceDirectories(), true, this);
+    hot_plug_ = new THotPlugSource(ToQt(DeviceFolders()), true, this);
     connect(hot_plug_, &THotPlugSource::Changed, this, &TUpdaterSession::DeviceChange);
   }
   if (dispatcher_.ShuttingDown()) {
@@ -38,29 +47,42 @@ void TUpdaterSession::StartScan() {
   TScanContext context;
   context.Ftdi = ftdi_.get();
   context.Ql = ql_.get();
-  context.DevList = &devices_;
-  context.DevListLock = &list_lock_;
+  for (const TDeviceRecord& record : devices_) {
+    context.Known.push_back({record.Address.Id, record.Facts.WaitsReplug()});
+  }
   context.Sink = log_.Sink();
   context.Notices = &scan_notices_;
-  scan_ = std::make_unique<TReadVersion>(dispatcher_, std::move(context));
-  scan_->OnTerminate = [this](TWorkerThread*) {
-    // Freed when the handler returns; nothing touches it after.
-    const std::unique_ptr<TReadVersion> done = std::move(scan_);
-    ScanDone(*done);
+  // Posted ahead of the scan's end notice, so it is applied before the merge.
+  context.OnListed = [this](TScanListing listing) {
+    dispatcher_.Post([this, listing = std::move(listing)] { ApplyListing(listing); });
   };
-  scan_->Start();
+  scan_ = std::make_unique<TDeviceScan>(dispatcher_, std::move(context));
+  std::string why;
+  if (!scan_->Start([this] { ScanEndNotice(); }, &why)) {
+    // The machine refused a thread: this cycle is lost, the next change or retry brings one.
+    scan_.reset();
+    log_.Add(kLogError, std::nullopt, words::ScanException(words::NoResources(why)));
+    if (spoiled_retries_ < kSpoiledScanRetries) {
+      ++spoiled_retries_;
+      device_timer_.start();
+    }
+  }
 }
 
-void TUpdaterSession::ScanDone(TReadVersion& scan) {
+void TUpdaterSession::ScanEndNotice() {
+  // The scan leaves the session first; it is freed when this handler returns.
+  const std::unique_ptr<TDeviceScan> done = std::move(scan_);
+  done->Join();
+  TScanResult result = done->TakeResult();
   // Stopped by the shutdown: nothing of it is shown, and no scan follows.
-  const bool stopped = scan.Terminated() || dispatcher_.ShuttingDown();
+  const bool stopped = result.Stopped || dispatcher_.ShuttingDown();
   bool retry = false;
   if (!stopped) {
-    MergeScan(scan);
+    MergeScan(result);
     // A device that was slow to answer spoils the cycle, and nothing else would look again
     // until some device changes: on a busy machine a plugged tracker then stays unseen. Look
     // again a few times; a device that never answers costs only those few cycles.
-    if (scan.ErrorCode == 0) {
+    if (result.ErrorCode == 0) {
       spoiled_retries_ = 0;
     } else if (spoiled_retries_ < kSpoiledScanRetries) {
       ++spoiled_retries_;
@@ -74,139 +96,143 @@ void TUpdaterSession::ScanDone(TReadVersion& scan) {
     device_timer_.start();
   }
   if (!stopped) {
-    emit ScanEnded(scan.ErrorCode);
+    emit ScanEnded(result.ErrorCode);
   }
 }
 
-void TUpdaterSession::MergeScan(TReadVersion& scan) {
-  // Why a tracker would not open follows the line that says the cycle failed.
-  const auto log_notices = [&] {
-    for (const TScanNotice& notice : scan.Notices) {
-      log_.Add(notice.Kind, notice.Serial, notice.Text);
+// The matching of a listing with the records it was made from: gone ones are marked (a job on
+// one stops at its next sector; the record stays until that job has ended), listed ones lose
+// a mark of an earlier pass, and a tracker back from its re-plug sooner than a listing could
+// see it leave has its old record marked, so the merge drops it and lists it afresh.
+void TUpdaterSession::ApplyListing(const TScanListing& listing) {
+  const auto find = [this](const TDeviceId& id) -> TDeviceRecord* {
+    for (TDeviceRecord& record : devices_) {
+      if (record.Address.Id == id) {
+        return &record;
+      }
+    }
+    return nullptr;
+  };
+  const auto unplug = [this](TDeviceRecord& record) {
+    record.Removed = true;
+    const auto job = jobs_.find(record.Key);
+    if (job != jobs_.end()) {
+      record.Unplugged = true;
+      job->second.Thread->Unplugged();
     }
   };
-  if (scan.ErrorCode != 0) {
+  for (const TDeviceId& id : listing.Gone) {
+    if (TDeviceRecord* record = find(id)) {
+      unplug(*record);
+    }
+  }
+  for (const TDeviceId& id : listing.Present) {
+    if (TDeviceRecord* record = find(id)) {
+      record->Removed = false;
+    }
+  }
+  for (const TDeviceId& id : listing.Returned) {
+    if (TDeviceRecord* record = find(id); record != nullptr && record->Facts.WaitsReplug()) {
+      unplug(*record);
+    }
+  }
+}
+
+void TUpdaterSession::MergeScan(TScanResult& result) {
+  // Why a tracker would not open follows the line that says the cycle failed.
+  const auto log_notices = [&] {
+    for (TLogEntry& notice : result.Notices) {
+      log_.Add(std::move(notice));
+    }
+  };
+  if (result.ErrorCode != 0) {
     // The whole cycle is dropped; a later scan lists its devices again.
-    log_.AddFormatted(kLogError, 0,
-                      "(% 6d)Ошибка %d поиске новых устройств. Последний код ответа прибора %d",
-                      scan.ScanTime, scan.ErrorCode, scan.LastReply);
+    log_.Add(kLogError, std::nullopt,
+             words::ScanFailed(result.ScanTime, result.ErrorCode, result.LastReply));
     // On an unattended line every other tracker waits until this one is pulled: name it.
-    if (scan.Culprit.Found) {
-      const TScanCulprit& culprit = scan.Culprit;
-      std::string text = Format("Поиск остановил прибор %d: драйвер %s", culprit.Serial,
-                                DriverKindName(culprit.Driver));
-      if (!culprit.Path.empty()) {
-        text += ", порт " + culprit.Path;
-      }
-      log_.Add(kLogError, culprit.Serial, text);
-      emit ScanSpoiled(scan.ErrorCode, culprit);
+    if (result.Culprit.Found) {
+      const TScanCulprit& culprit = result.Culprit;
+      log_.Add(kLogError, culprit.Device, words::ScanStoppedBy(culprit.Device, culprit.Path));
+      emit ScanSpoiled(result.ErrorCode, culprit);
     }
     log_notices();
     return;
   }
   log_notices();
   // A gone device that is still being written stays until its job ends.
-  std::vector<const TDevEntry*> gone;
-  for (const auto& entry : devices_) {
-    if (entry->Removed && !JobRunning(entry->Id)) {
-      gone.push_back(entry.get());
+  std::vector<TDeviceKey> gone;
+  for (const TDeviceRecord& record : devices_) {
+    if (record.Removed && !JobRunning(record.Key)) {
+      gone.push_back(record.Key);
     }
   }
-  for (const TDevEntry* device : gone) {
-    DropDevice(*device);
+  for (const TDeviceKey key : gone) {
+    DropDevice(key);
   }
-  for (auto& found : scan.NewDevices) {
+  for (TFoundDevice& found : result.NewDevices) {
     ListDevice(std::move(found));
   }
-  scan.NewDevices.clear();  // emptied slots; the records now belong to the list
 }
 
-TDevEntry& TUpdaterSession::AdoptDevice(std::unique_ptr<TDevEntry> device) {
-  TDevEntry* listed = device.get();
-  listed->Id = next_id_++;
-  {
-    std::lock_guard lock(list_lock_);
-    devices_.push_back(std::move(device));
-  }
-  statuses_[listed->Id] = TDeviceStatus{{}, kLogNormal, listed->BootMode};
-  TDeviceShown shown;
-  shown.Id = listed->Id;
-  shown.Serial = listed->Serial;
-  shown.FirmwareText = listed->FirmwareVersion.VersionText();
-  shown.LoaderText = listed->BootMode ? listed->BootVersion.VersionText() : "";
-  shown.BootMode = listed->BootMode;
-  shown.Position = static_cast<int>(devices_.size());
-  emit DeviceAdded(shown);
-  return *listed;
+TUpdaterSession::TDeviceRecord& TUpdaterSession::AddRecord(TDeviceAddress address,
+                                                           TDeviceFacts facts) {
+  TDeviceRecord record;
+  record.Key = next_key_++;
+  record.Address = std::move(address);
+  record.Facts = std::move(facts);
+  record.Status = TDeviceStatus{TDeviceState::Connected, std::nullopt, record.Facts.InBootLoader()};
+  devices_.push_back(std::move(record));
+  TDeviceRecord& listed = devices_.back();
+  emit DeviceAdded(
+      TDeviceView{listed.Key, listed.Address.Id, listed.Facts, static_cast<int>(devices_.size())});
+  return listed;
 }
 
-void TUpdaterSession::ListDevice(std::unique_ptr<TDevEntry> found) {
-  log_.Add(kLogNormal, found->Serial, "Прибор подключен");
-  TDevEntry& device = AdoptDevice(std::move(found));
-  const int32_t serial = device.Serial;
-  log_.Add(kLogNormal, serial,
-           Format("Версия прошивки %s", device.FirmwareVersion.VersionText().c_str()));
-  if (device.BootMode) {
-    log_.Add(kLogNormal, 0,
-             Format("Версия загрузчика %s", device.BootVersion.VersionText().c_str()));
+void TUpdaterSession::ListDevice(TFoundDevice found) {
+  const TDeviceId id = found.Id();
+  log_.Add(kLogNormal, id, words::DeviceConnected());
+  const TDeviceKey key = AddRecord(std::move(found.Address), std::move(found.Facts)).Key;
+  // Fronts may do anything on DeviceAdded; the record is looked up again, not held.
+  const TDeviceRecord* record = Record(key);
+  if (record == nullptr) {
+    return;
   }
-  log_.Add(kLogNormal, serial, Format("Идентификатор процессора 0x%08X", device.ProcessorId));
-  log_.Add(kLogNormal, serial,
-           Format("Режим работы - %s", device.BootMode ? "Загрузчик" : "Прошивка"));
-  if (!device.BootMode && device.BootStarted) {
-    SetStatus(device.Id, "Отключите прибор и подключите заново.", kLogSuccess, false);
+  const TDeviceFacts facts = record->Facts;
+  log_.Add(kLogNormal, id, words::FirmwareVersionLine(facts.Firmware));
+  if (facts.InBootLoader()) {
+    // This line names no device, as it always has.
+    log_.Add(kLogNormal, std::nullopt, words::BootVersionLine(facts.BootLoader));
   }
-  if (device.BootMode && auto_write_) {
-    StartWrite(device);
-  }
-}
-
-void TUpdaterSession::DropDevice(const TDevEntry& device) {
-  const uint64_t id = device.Id;
-  log_.Add(kLogNormal, device.Serial, "Прибор отключен");
-  {
-    std::lock_guard lock(list_lock_);
-    // This very record goes, not merely the first one with its serial number.
-    std::erase_if(devices_, [&device](const auto& entry) { return entry.get() == &device; });
-  }
-  statuses_.erase(id);
-  emit DeviceRemoved(id);
-}
-
-const TDevEntry* TUpdaterSession::Device(uint64_t id) const {
-  for (const auto& entry : devices_) {
-    if (entry->Id == id) {
-      return entry.get();
+  log_.Add(kLogNormal, id, words::ProcessorLine(facts.ProcessorId));
+  log_.Add(kLogNormal, id, words::ModeLine(facts.Mode));
+  if (facts.WaitsReplug()) {
+    if (TDeviceRecord* waiting = Record(key)) {
+      SetStatus(*waiting, TDeviceState::AskReplug, false);
     }
   }
-  return nullptr;
-}
-
-const TDevEntry* TUpdaterSession::DeviceBySerial(int32_t serial) const {
-  return FindDevice(devices_, serial);
-}
-
-std::vector<uint64_t> TUpdaterSession::DeviceIds() const {
-  std::vector<uint64_t> ids;
-  ids.reserve(devices_.size());
-  for (const auto& entry : devices_) {
-    ids.push_back(entry->Id);
+  if (facts.InBootLoader() && auto_write_) {
+    if (TDeviceRecord* ready = Record(key)) {
+      StartWrite(*ready);
+    }
   }
-  return ids;
 }
 
-void TUpdaterSession::SetStatus(uint64_t id, std::string message, int kind, bool can_write) {
-  TDeviceStatus& status = statuses_[id];
-  status.Message = std::move(message);
-  status.MessageKind = kind;
-  status.CanWrite = can_write;
-  emit DeviceChanged(id, status);
+void TUpdaterSession::DropDevice(TDeviceKey key) {
+  const auto found = std::find_if(devices_.begin(), devices_.end(),
+                                  [key](const TDeviceRecord& record) { return record.Key == key; });
+  if (found == devices_.end()) {
+    return;
+  }
+  log_.Add(kLogNormal, found->Address.Id, words::DeviceDisconnected());
+  devices_.erase(found);
+  emit DeviceRemoved(key);
 }
 
-void TUpdaterSession::SetCanWrite(uint64_t id, bool can_write) {
-  TDeviceStatus& status = statuses_[id];
-  status.CanWrite = can_write;
-  emit DeviceChanged(id, status);
+void TUpdaterSession::SetStatus(TDeviceRecord& record, TDeviceState state, bool can_write) {
+  record.Status.State = state;
+  record.Status.CanWrite = can_write;
+  const TDeviceStatus status = record.Status;  // a front may drop the record meanwhile
+  emit DeviceChanged(record.Key, status);
 }
 
 }  // namespace updater

@@ -13,9 +13,13 @@ namespace updater {
 namespace {
 
 std::atomic<int> g_write_fd{-1};
+std::atomic<unsigned> g_received{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free,
+              "the handler may only touch lock-free atomics");
 
 extern "C" void OnTerminationSignal(int) {
   const int saved_errno = errno;
+  g_received.fetch_add(1);
   const int fd = g_write_fd.load();
   if (fd >= 0) {
     const char byte = 1;
@@ -58,12 +62,18 @@ TTerminationSignals::~TTerminationSignals() {
   }
 }
 
+unsigned TTerminationSignals::Received() {
+  return g_received.load();
+}
+
+// Each signal is acted on once: two that came close together are two, not one.
 void TTerminationSignals::Drain() {
   char bytes[64];
-  while (::read(fds_[0], bytes, sizeof bytes) > 0) {
-  }
-  if (on_signal_) {
-    on_signal_();
+  ssize_t n = 0;
+  while ((n = ::read(fds_[0], bytes, sizeof bytes)) > 0) {
+    for (ssize_t i = 0; i < n && on_signal_; ++i) {
+      on_signal_();
+    }
   }
 }
 

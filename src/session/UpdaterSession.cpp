@@ -2,9 +2,7 @@
 
 #include "CrashReport.h"
 #include "HotPlugSource.h"
-#include "ReadVersion.h"
-#include "SessionWriteHost.h"
-#include "WriteThread.h"
+#include "Words.h"
 
 namespace updater {
 
@@ -15,18 +13,16 @@ constexpr int kRescanTimerMs = 3000;
 
 }  // namespace
 
-const char* DriverKindName(uint32_t driver) {
-  return driver == kDriverFtdi ? "FTDI" : "QL";
-}
-
 TUpdaterSession::TUpdaterSession(QObject* parent)
     : QObject(parent), device_timer_(this), rescan_timer_(this) {
-  // The file is the log's first consumer: a line that cannot be written there is told by a
-  // line of its own, right after it.
-  connect(&log_, &TEventLog::Line, this, &TUpdaterSession::WriteLogFile);
+  // The file is the log's first consumer: an entry that cannot be written there is told by an
+  // entry of its own, right after it.
+  connect(&log_, &TEventLog::Entry, this, &TUpdaterSession::WriteLogFile);
   // A crash report ends with the log's last lines, kept where a crashed process can read them.
-  connect(&log_, &TEventLog::Line, this,
-          [](int, const std::string& line) { crash::NoteLogLine(line.data(), line.size()); });
+  connect(&log_, &TEventLog::Entry, this, [](const TLogEntry& entry) {
+    const std::string line = words::LogLine(entry);
+    crash::NoteLogLine(line.data(), line.size());
+  });
 
   device_timer_.setObjectName(QStringLiteral("DevTimer"));
   device_timer_.setInterval(kDevTimerMs);
@@ -47,10 +43,26 @@ void TUpdaterSession::SetFolders(const std::string& app_path, const TDataFolders
   log_file_.SetFolder(folders_.logs);
 }
 
-void TUpdaterSession::WriteLogFile(int /*kind*/, const std::string& line) {
-  if (std::optional<std::string> failure = log_file_.Write(line)) {
-    log_.AddFormatted(kLogError, 0, "Лог не записывается в файл: %s", failure->c_str());
+void TUpdaterSession::WriteLogFile(const TLogEntry& entry) {
+  const std::optional<TDailyLogFile::TNotice> notice = log_file_.Write(entry);
+  if (!notice) {
+    return;
   }
+  const std::string text = notice->Failed ? words::LogFileNotWritten(notice->Text)
+                                          : words::LogFileWrittenAgain(notice->Dropped);
+  log_.Add(notice->Failed ? kLogError : kLogNormal, std::nullopt, text);
+  emit LogFileTrouble(notice->Failed, text);
+}
+
+TStartUp TUpdaterSession::StartUp(bool load_image) {
+  TStartUp start;
+  if (load_image) {
+    start.Image = LoadCurrentImage(&start.ImageInfo);
+  }
+  LoadDriverLibraries();
+  start.Ftdi = HasFtdiLibrary();
+  start.Ql = HasQlLibrary();
+  return start;
 }
 
 // Both libraries are loaded before anything else can happen: a scan may run while the
@@ -96,21 +108,17 @@ void TUpdaterSession::RescanTimerTick() {
 void TUpdaterSession::StopWorkers() {
   device_timer_.stop();
   rescan_timer_.stop();
-  // No worker may touch the list, the log or the libraries after this returns.
+  // No worker may touch the log or the libraries after this returns.
   dispatcher_.Shutdown();
 }
 
 void TUpdaterSession::CloseAllDevices() {
-  std::lock_guard lock(list_lock_);
-  // Each record goes right after its channel is closed, in list order, and its view with it.
-  for (auto& entry : devices_) {
-    channel_.DevClose(*entry);
-    const uint64_t id = entry->Id;
-    entry.reset();
-    statuses_.erase(id);
-    emit DeviceRemoved(id);
-  }
+  // Each record goes in list order, and its front's things with it.
+  std::vector<TDeviceRecord> records = std::move(devices_);
   devices_.clear();
+  for (const TDeviceRecord& record : records) {
+    emit DeviceRemoved(record.Key);
+  }
 }
 
 void TUpdaterSession::Shutdown() {
@@ -120,6 +128,41 @@ void TUpdaterSession::Shutdown() {
   shut_down_ = true;
   StopWorkers();
   CloseAllDevices();
+}
+
+TUpdaterSession::TDeviceRecord* TUpdaterSession::Record(TDeviceKey key) {
+  for (TDeviceRecord& record : devices_) {
+    if (record.Key == key) {
+      return &record;
+    }
+  }
+  return nullptr;
+}
+
+const TUpdaterSession::TDeviceRecord* TUpdaterSession::Record(TDeviceKey key) const {
+  for (const TDeviceRecord& record : devices_) {
+    if (record.Key == key) {
+      return &record;
+    }
+  }
+  return nullptr;
+}
+
+TPresence TUpdaterSession::Presence(TDeviceKey key) const {
+  const TDeviceRecord* record = Record(key);
+  if (record == nullptr) {
+    return TPresence::Gone;
+  }
+  return record->Removed || record->Unplugged ? TPresence::Missing : TPresence::Listed;
+}
+
+std::vector<TDeviceKey> TUpdaterSession::DeviceKeys() const {
+  std::vector<TDeviceKey> keys;
+  keys.reserve(devices_.size());
+  for (const TDeviceRecord& record : devices_) {
+    keys.push_back(record.Key);
+  }
+  return keys;
 }
 
 }  // namespace updater

@@ -1,51 +1,26 @@
 #pragma once
-// The headless flashing station: the updater session driven from the command line. It chooses
-// which trackers to flash (those found, the serials named, or every one plugged in while it
-// watches), starts their jobs, follows them by serial number across re-plugs, writes the
-// report row of every finished job and decides the exit code. A failed job's row waits for the
-// scan after it, which tells whether the tracker vanished mid-job.
+// The headless flashing station: the updater session driven by the station's rules. It starts
+// the run (the report, the session's start-up), hands the session's values to the rules, and
+// carries out what the rules decide: output, report rows, write requests, scans, the end.
 //
 // Threads: main thread; the session's workers reach it only through the session's signals.
-// Ownership: the station owns the session, the output and the report; the session goes first
-// (its shutdown ends every job, and their rows are written on the way).
+// Ownership: the station owns the session, the rules, the output and the report; the session
+// goes first (its shutdown ends every job, and their rows are written on the way).
 
 #include <QObject>
-#include <QString>
 #include <QTimer>
-#include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <vector>
 
 #include "StationOutput.h"
 #include "StationReport.h"
+#include "StationRules.h"
 #include "UpdaterSession.h"
 
 namespace updater {
 
-// Exit codes, as the README documents them.
-inline constexpr int kStationOk = 0;
-inline constexpr int kStationJobFailed = 1;
-inline constexpr int kStationUsage = 2;
-inline constexpr int kStationBadImage = 3;
-inline constexpr int kStationMissing = 4;
-inline constexpr int kStationLocked = 5;
-
-struct TStationOptions {
-  bool List = false;  // the list command; otherwise flash
-  bool Json = false;
-  bool Watch = false;
-  bool Again = false;
-  QString Image;  // empty: the embedded image
-  std::set<int32_t> Serials;
-  QString Report;        // empty: none
-  int WaitSeconds = 60;  // how long named trackers and re-plugs are waited for
-};
-
-class TStation : public QObject {
+class TStation : public QObject, private TStationWorld, private TStationEffects {
  public:
   TStation(TStationOptions options, TStationOutput::TStyle style);
   ~TStation() override;
@@ -54,59 +29,55 @@ class TStation : public QObject {
   // the run cannot start (its message has been written to stderr).
   std::optional<int> Start();
   // A first SIGINT or SIGTERM lets running jobs finish; a second stops them.
-  void Signal();
+  void Signal() { rules_.OnSignal(); }
   // Set once the run is over; the event loop then ends with it.
-  std::optional<int> Result() const { return result_; }
+  std::optional<int> Result() const { return rules_.Result(); }
 
  private:
-  TStationUnit& Unit(int32_t serial);
-  TStationUnit* UnitById(uint64_t id);
-  bool Chosen(int32_t serial) const;
-  bool WantsFlash(const TStationUnit& unit) const;
-  void OnAdded(const TDeviceShown& shown);
-  void OnChanged(uint64_t id, const TDeviceStatus& status);
-  void OnRemoved(uint64_t id);
-  void OnProgress(uint64_t id, int percent);
-  void OnSteps(uint64_t id, const TJobSteps& steps);
-  void OnDone(uint64_t id, const TJobOutcome& outcome);
-  // Whether the record is no more, or marked removed or unplugged (id 0: no record).
-  bool Gone(uint64_t id) const;
-  // Tells a failed job's result once it is known whether its tracker went away.
-  void Settle(TStationUnit& unit, bool vanished);
-  void SettleAll();
-  void OnScanEnded(int32_t code);
-  void OnDeadline();
-  void WriteRow(const TStationUnit& unit, const TJobOutcome& outcome);
-  void CheckFinished();
-  void Finish();
+  // TStationWorld
+  bool JobRunning(TDeviceKey key) const override { return session_->JobRunning(key); }
+  TPresence Presence(TDeviceKey key) const override { return session_->Presence(key); }
+  bool ScanRunning() const override { return session_->ScanRunning(); }
+  bool ScanDue() const override { return session_->ScanDue(); }
+  size_t RunningJobs() const override { return session_->RunningJobs(); }
+  bool ShuttingDown() const override { return session_->ShuttingDown(); }
+
+  // TStationEffects
+  void Found(const TStationUnit& unit) override { output_.Found(unit); }
+  void ModeChange(const TStationUnit& unit, TDeviceMode from) override {
+    output_.ModeChange(unit, from);
+  }
+  void Removed(const TStationUnit& unit) override { output_.Removed(unit); }
+  void Started(const TStationUnit& unit) override { output_.Started(unit); }
+  void Progress(const TStationUnit& unit) override { output_.Progress(unit); }
+  void Done(const TStationUnit& unit) override { output_.Done(unit); }
+  void ListEntry(const TStationUnit& unit) override { output_.ListEntry(unit); }
+  void NoTrackers() override { output_.NoTrackers(); }
+  void Culprit(int32_t code, const TScanCulprit& culprit) override {
+    output_.Culprit(code, culprit);
+  }
+  void NotReady(const TDeviceId& id) override;
+  void NotNamedNotFound(const std::string& serial) override;
+  void NothingFound() override;
+  void Stopping(int signal_count) override;
+  void Summary(const TStationCounts& counts) override { output_.Summary(counts); }
+  bool WriteRow(const TStationUnit& unit, const TJobOutcome& outcome) override;
+  void Defer(TDeviceKey key) override;
+  void RequestWrite(TDeviceKey key) override { session_->RequestWrite(key); }
+  void StartScan() override { session_->StartScan(); }
+  void StopWorkers() override { session_->StopWorkers(); }
+  void Exit(int code) override;
+
+  // The report, when one is asked for: an exit code when it cannot be used.
+  std::optional<int> OpenReport();
 
   TStationOptions options_;
   TStationOutput output_;
-  std::optional<TStationReport> report_;
+  std::unique_ptr<TStationReport> report_;
   std::unique_ptr<TUpdaterSession> session_;
-  std::map<int32_t, TStationUnit> units_;
-  std::map<uint64_t, std::string> status_text_;  // the session's status line per record
-  // Failed jobs in TPhase::Checking, by serial: their outcome and the scans still to end
-  // before the tracker's presence is known.
-  struct TPending {
-    TJobOutcome Outcome;
-    int ScansLeft = 0;
-  };
-  std::map<int32_t, TPending> pending_;
-  std::set<int32_t> chosen_;  // flash without --watch and without serials: the first scan's
-  bool first_scan_settled_ = false;
-  bool deadline_passed_ = false;
-  int signals_ = 0;
-  bool stopping_workers_ = false;
+  TStationRules rules_;
   QTimer deadline_;
-  bool collect_errors_ = false;  // while the image is loaded at start
-  std::vector<std::string> load_errors_;
-  std::string image_version_;
-  std::string image_checksum_;
   std::string host_;
-  int flashed_ = 0;
-  int failed_ = 0;
-  std::optional<int> result_;
 };
 
 }  // namespace updater

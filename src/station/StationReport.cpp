@@ -4,24 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFile>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
-#include "TextFormat.h"
+#include "StationWords.h"
 
 namespace updater {
 
 namespace {
 
-constexpr const char* kHeaderFields[] = {"time",        "host",           "serial",
-                                         "driver",      "processor",      "firmware_before",
-                                         "boot_loader", "image_version",  "image_checksum",
-                                         "result_code", "result_text",    "duration_ms",
-                                         "retries",     "sectors_erased", "sectors_written"};
+constexpr auto kLockPoll = std::chrono::milliseconds(50);
 
-std::string ErrnoText(const char* what) {
-  return std::string(what) + ": " + std::strerror(errno);
+std::string ErrnoText(const std::string& what) {
+  return what + ": " + std::strerror(errno);
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -34,125 +31,129 @@ bool WriteAll(int fd, const std::string& text) {
       }
       return false;
     }
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
     done += static_cast<size_t>(n);
   }
   return true;
 }
 
-// Ends a last line that a killed writer left without its line end.
-bool EndTornLine(int fd, off_t size) {
-  if (size == 0) {
-    return true;
+bool ReadAll(int fd, off_t size, std::string& text) {
+  text.resize(static_cast<size_t>(size));
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::pread(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    done += static_cast<size_t>(n);
   }
-  char last = 0;
-  if (::pread(fd, &last, 1, size - 1) != 1) {
-    return false;
-  }
-  return last == '\n' || WriteAll(fd, "\r\n");
+  return true;
 }
 
 }  // namespace
 
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) {
-    return text;
-  }
-  std::string quoted = "\"";
-  for (const char c : text) {
+size_t CompleteRowsLength(const std::string& text) {
+  bool quoted = false;
+  size_t complete = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (c == '"') {
-      quoted += '"';
+      // A doubled quote inside a quoted field flips twice: the state comes out right.
+      quoted = !quoted;
+    } else if (c == '\n' && !quoted) {
+      complete = i + 1;
     }
-    quoted += c;
   }
-  quoted += '"';
-  return quoted;
+  return complete;
 }
 
-std::string CsvHeader() {
-  std::string line;
-  for (const char* field : kHeaderFields) {
-    if (!line.empty()) {
-      line += ',';
-    }
-    line += field;
-  }
-  return line + "\r\n";
+TStationReport::TResult TStationReport::Open(std::string& reason) {
+  return WriteLocked({}, reason);
 }
 
-std::string CsvRow(const TReportRow& row) {
-  const std::vector<std::string> fields = {row.Time,
-                                           row.Host,
-                                           std::to_string(row.Serial),
-                                           row.Driver,
-                                           Format("0x%08X", row.ProcessorId),
-                                           row.FirmwareBefore,
-                                           row.BootLoader,
-                                           row.ImageVersion,
-                                           row.ImageChecksum,
-                                           std::to_string(row.ResultCode),
-                                           row.ResultText,
-                                           std::to_string(row.DurationMs),
-                                           std::to_string(row.Retries),
-                                           std::to_string(row.SectorsErased),
-                                           std::to_string(row.SectorsWritten)};
-  std::string line;
-  for (const std::string& field : fields) {
-    if (!line.empty()) {
-      line += ',';
-    }
-    line += CsvField(field);
-  }
-  return line + "\r\n";
+TStationReport::TResult TStationReport::Append(const std::string& row, std::string& reason) {
+  return WriteLocked(row, reason);
 }
 
-bool TStationReport::Open(std::string& reason) {
-  return WriteLocked(CsvHeader(), /*header_only=*/true, reason);
-}
-
-bool TStationReport::Append(const TReportRow& row, std::string& reason) {
-  return WriteLocked(CsvRow(row), /*header_only=*/false, reason);
-}
-
-bool TStationReport::WriteLocked(const std::string& text, bool header_only, std::string& reason) {
-  const QByteArray name = QFile::encodeName(path_);
-  const int fd = ::open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+TStationReport::TResult TStationReport::WriteLocked(const std::string& text, std::string& reason) {
+  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
-    reason = ErrnoText(name.constData());
-    return false;
+    reason = ErrnoText(path_);
+    return TResult::Failed;
   }
+  // Closing the file lets go of the lock, on every way out.
+  struct TCloser {
+    int fd;
+    ~TCloser() { ::close(fd); }
+  } closer{fd};
+
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
-  bool ok = true;
-  while (::fcntl(fd, F_SETLKW, &lock) != 0) {
-    if (errno != EINTR) {
-      reason = ErrnoText("lock");
-      ok = false;
-      break;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_.MaxMs);
+  bool told = false;
+  while (::fcntl(fd, F_SETLK, &lock) != 0) {
+    if (errno != EACCES && errno != EAGAIN && errno != EINTR) {
+      reason = ErrnoText("lock " + path_);
+      return TResult::Failed;
     }
+    if (!told) {
+      told = true;
+      struct flock holder = lock;
+      const pid_t pid =
+          ::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK ? holder.l_pid : 0;
+      if (wait_.Waiting) {
+        wait_.Waiting(pid);
+      }
+    }
+    if (wait_.Interrupted && wait_.Interrupted()) {
+      reason = "the report is locked by another program; a signal ended the wait";
+      return TResult::Interrupted;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      reason = "the report stayed locked by another program";
+      return TResult::Locked;
+    }
+    std::this_thread::sleep_for(kLockPoll);
   }
+
   struct stat info {};
-  if (ok && ::fstat(fd, &info) != 0) {
-    reason = ErrnoText("stat");
-    ok = false;
+  if (::fstat(fd, &info) != 0) {
+    reason = ErrnoText("stat " + path_);
+    return TResult::Failed;
   }
-  if (ok) {
-    // The header goes into a new (empty) file only, and before the first row.
-    std::string out;
-    if (info.st_size == 0) {
-      out = CsvHeader();
-    }
-    if (!header_only) {
-      out += text;
-    }
-    if (!EndTornLine(fd, info.st_size) || !WriteAll(fd, out) || ::fsync(fd) != 0) {
-      reason = ErrnoText(name.constData());
-      ok = false;
-    }
+  // A torn last row goes, whatever byte the tear fell on; the complete rows stay as they are.
+  std::string content;
+  if (!ReadAll(fd, info.st_size, content)) {
+    reason = ErrnoText("read " + path_);
+    return TResult::Failed;
   }
-  // Closing the file lets go of the lock.
-  ::close(fd);
-  return ok;
+  const size_t complete = CompleteRowsLength(content);
+  if (complete != content.size() && ::ftruncate(fd, static_cast<off_t>(complete)) != 0) {
+    reason = ErrnoText("truncate " + path_);
+    return TResult::Failed;
+  }
+  // The header goes into an empty file only, and before the first row.
+  std::string out = complete == 0 ? words::CsvHeader() : std::string();
+  out += text;
+  if (out.empty()) {
+    return TResult::Written;
+  }
+  const off_t end = static_cast<off_t>(complete);
+  if (::lseek(fd, end, SEEK_SET) != end || !WriteAll(fd, out) || ::fsync(fd) != 0) {
+    reason = ErrnoText(path_);
+    // Whatever of the row reached the file is cut off again, so that the next row starts on
+    // a row boundary even if this process ends now.
+    [[maybe_unused]] const int cut = ::ftruncate(fd, end);
+    return TResult::Failed;
+  }
+  return TResult::Written;
 }
 
 }  // namespace updater

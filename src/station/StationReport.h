@@ -1,63 +1,59 @@
 #pragma once
-// The station's production report: a CSV file with one row per finished job, for several
-// stations that may append to one file on a network share.
+// The station's production report: a CSV file (RFC 4180) with one row per finished job, for
+// several stations that may append to one file on a network share. The words module renders
+// the rows; this is the file.
 //
 // Every row is written whole with one write, under an exclusive POSIX record lock (fcntl, which
-// network file systems honour), and synced to disk before the call returns: a killed station or
-// a power cut loses at most the row being written. A row never lands behind a torn last line:
-// such a line is ended first, so earlier rows stay intact. Fields are quoted as RFC 4180 says.
+// network file systems honour), and synced to disk before the call returns: a killed station, a
+// full disk or a power cut loses at most the row being written. Before a row is added, a torn
+// last row (a writer killed, or a disk that filled, in the middle of it; the tear may fall
+// inside a quoted field) is cut off, so that the file's rows are exactly its complete rows.
+//
+// A lock that another program holds is waited for a bounded time, said once, and given up
+// when the user sends a signal meanwhile.
 //
 // Threads: main thread. The file is opened for each row and closed after it; nothing is held
 // between rows.
 
-#include <QString>
-#include <cstdint>
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
-#include <vector>
 
 namespace updater {
 
-struct TReportRow {
-  std::string Time;  // local time with its zone, ISO 8601
-  std::string Host;
-  int32_t Serial = 0;
-  std::string Driver;
-  uint32_t ProcessorId = 0;
-  std::string FirmwareBefore;
-  std::string BootLoader;
-  std::string ImageVersion;
-  std::string ImageChecksum;
-  int32_t ResultCode = 0;
-  std::string ResultText;
-  int32_t DurationMs = 0;
-  int32_t Retries = 0;
-  int32_t SectorsErased = 0;
-  int32_t SectorsWritten = 0;
-};
-
-// One field as RFC 4180 wants it: quoted when it holds a comma, a quote, CR or LF (quotes
-// doubled), else as it is.
-std::string CsvField(const std::string& text);
-// The fields of a row and the header, each ending with CR LF.
-std::string CsvHeader();
-std::string CsvRow(const TReportRow& row);
-
 class TStationReport {
  public:
-  explicit TStationReport(QString path) : path_(std::move(path)) {}
+  // How a locked file is waited for.
+  struct TWait {
+    int MaxMs = 30000;
+    // Asked every few ms while waiting: true gives the wait up (a signal came).
+    std::function<bool()> Interrupted;
+    // Told once per wait, with the holder's process id (0 when the system did not say).
+    std::function<void(pid_t holder)> Waiting;
+  };
 
-  // Opens the file for appending (made when missing) and writes the header when it is empty.
-  // False with a plain reason when it cannot be written.
-  bool Open(std::string& reason);
-  // Appends one row; false with a reason when it could not be written whole.
-  bool Append(const TReportRow& row, std::string& reason);
+  enum class TResult { Written, Failed, Locked, Interrupted };
 
-  const QString& Path() const { return path_; }
+  TStationReport(std::string path, TWait wait) : path_(std::move(path)), wait_(std::move(wait)) {}
+
+  // Opens the file for appending (made when missing), mends a torn tail and writes the header
+  // when it is empty. reason says why when the result is not Written.
+  TResult Open(std::string& reason);
+  // Appends one rendered row (ending with CR LF).
+  TResult Append(const std::string& row, std::string& reason);
+
+  const std::string& Path() const { return path_; }
 
  private:
-  bool WriteLocked(const std::string& text, bool header_only, std::string& reason);
+  TResult WriteLocked(const std::string& text, std::string& reason);
 
-  QString path_;
+  std::string path_;
+  TWait wait_;
 };
+
+// The length of the part of a CSV text that ends with its last complete row: its last CR LF
+// (or LF) outside quotes. 0 when no row is complete.
+size_t CompleteRowsLength(const std::string& text);
 
 }  // namespace updater

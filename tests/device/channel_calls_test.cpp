@@ -15,29 +15,28 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-class ChannelCalls : public ::testing::TestWithParam<uint32_t> {
+class ChannelCalls : public ::testing::TestWithParam<TDriverKind> {
  protected:
   void SetUp() override { recording::Reset(); }
   void TearDown() override { recording::Reset(); }
 
-  bool Ftdi() const { return GetParam() == 0; }
+  bool Ftdi() const { return GetParam() == TDriverKind::Ftdi; }
   std::string WriteCall(int length) const {
     return (Ftdi() ? "FT_Write " : "QL_Write ") + std::to_string(length);
   }
-  // A record of this test's driver kind, open as far as the channel can tell.
-  TDevEntry& OpenRecord() {
-    if (Ftdi()) {
-      dev_.FtHandle = recording::kFtHandle;
-    } else {
-      dev_.QlHandle = recording::kQlHandle;
-    }
-    return dev_;
+  TDeviceAddress Address(const std::string& serial) const { return {{GetParam(), serial}, 7}; }
+  // A device of this test's driver kind, open, with the calls of its opening forgotten.
+  TOpenDevice& Open() {
+    opened_ = channel_.Open(Address("-1")).Device;
+    EXPECT_NE(opened_, nullptr);
+    recording::Calls.clear();
+    return *opened_;
   }
 
   std::unique_ptr<TFtdiLibrary> ftdi_ = recording::FtdiTable();
   std::unique_ptr<TQlLibrary> ql_ = recording::QlTable();
   TDeviceChannel channel_{ftdi_.get(), ql_.get(), recording::Clock()};
-  TDevEntry dev_{"-1", 7, GetParam()};
+  std::unique_ptr<TOpenDevice> opened_;
   std::vector<uint8_t> message_ = std::vector<uint8_t>(200, 0x5A);
 };
 
@@ -56,122 +55,125 @@ TEST_P(ChannelCalls, WritesInPartsOf64WithOnePauseBetweenParts) {
       }
       expected.push_back(WriteCall(c.parts[i]));
     }
-    EXPECT_TRUE(channel_.DevWrite(OpenRecord(), message_.data(), c.length)) << c.length;
+    TOpenDevice& device = Open();
+    EXPECT_TRUE(device.Write(message_.data(), c.length)) << c.length;
     EXPECT_EQ(recording::Calls, expected) << c.length;
   }
 }
 
 TEST_P(ChannelCalls, ShortOrRefusedPartStopsTheMessage) {
+  TOpenDevice& device = Open();
   recording::Script.ShortWriteCall = 1;  // the second part falls one byte short
-  EXPECT_FALSE(channel_.DevWrite(OpenRecord(), message_.data(), 130));
+  EXPECT_FALSE(device.Write(message_.data(), 130));
   EXPECT_EQ(recording::Calls, (Calls{WriteCall(64), "sleep 1", WriteCall(64)}));
 
-  recording::Reset();
+  recording::Calls.clear();
+  recording::Script.ShortWriteCall = -1;
   recording::Script.WriteStatus = 4;
-  EXPECT_FALSE(channel_.DevWrite(dev_, message_.data(), 130));
+  EXPECT_FALSE(device.Write(message_.data(), 130));
   EXPECT_EQ(recording::Calls, Calls{WriteCall(64)});
 
-  recording::Reset();
+  recording::Calls.clear();
   uint32_t written = 99;
-  recording::Script.WriteStatus = 4;
-  EXPECT_FALSE(channel_.DevWritePart(dev_, message_.data(), 10, written));
+  EXPECT_FALSE(device.WritePart(message_.data(), 10, written));
   EXPECT_EQ(written, 10u) << "the count the library reported, even on failure";
 }
 
 TEST_P(ChannelCalls, OpensBySerialTextAndSetsTheLibrarysTimeouts) {
-  const auto open = [&](TDevEntry& dev) {
-    recording::Calls.clear();
-    EXPECT_TRUE(channel_.DevOpen(dev));
-    channel_.DevClose(dev);
-    return recording::Calls.front();
-  };
   const std::string open_call = Ftdi() ? "FT_OpenEx " : "QL_OpenDevice 7 ";
   const std::string flag = Ftdi() ? " 1" : "";
   // By the text the library listed: the vendor's library matches it exactly, leading zeros
-  // and all.
-  for (const char* listed : {"-1", "0", "0042", "2147483647", "-2147483648"}) {
-    TDevEntry dev(listed, 7, GetParam());
-    EXPECT_EQ(open(dev), open_call + listed + flag);
+  // and all, and a serial past the 32-bit range is no number to anyone.
+  for (const char* listed : {"-1", "0", "0042", "2147483647", "-2147483648", "3000000001"}) {
+    recording::Calls.clear();
+    EXPECT_NE(channel_.Open(Address(listed)).Device, nullptr);
+    EXPECT_EQ(recording::Calls.front(), open_call + listed + flag);
   }
-  // A record made without a text is named by its number.
-  TDevEntry unnamed("", 7, GetParam());
-  unnamed.Serial = 42;
-  EXPECT_EQ(open(unnamed), open_call + "42" + flag);
 
   recording::Calls.clear();
-  ASSERT_TRUE(channel_.DevOpen(dev_));
+  const TOpened opened = channel_.Open(Address("12"));
+  ASSERT_NE(opened.Device, nullptr);
   EXPECT_EQ(recording::Calls[1], Ftdi() ? "FT_SetTimeouts 1000 200" : "QL_SetTimeouts 500 200");
-  EXPECT_TRUE(Ftdi() ? dev_.FtHandle == recording::kFtHandle
-                     : dev_.QlHandle == recording::kQlHandle);
 }
 
-TEST_P(ChannelCalls, FailedOpenLeavesTheRecordClosed) {
+TEST_P(ChannelCalls, FailedOpenGivesNoDeviceAndNothingToClose) {
   for (const bool gives_handle : {true, false}) {
     recording::Reset();
     recording::Script.OpenStatus = gives_handle ? 2 : 0;
     recording::Script.OpenGivesHandle = gives_handle;
-    EXPECT_FALSE(channel_.DevOpen(dev_));
-    EXPECT_EQ(recording::Calls.size(), 1u) << "no time-outs set on a device that is not open";
-    EXPECT_EQ(dev_.FtHandle, nullptr);
-    EXPECT_EQ(dev_.QlHandle, 0u);
-    channel_.DevClose(dev_);
-    EXPECT_EQ(recording::Calls.size(), 1u);
+    {
+      const TOpened opened = channel_.Open(Address("12"));
+      EXPECT_EQ(opened.Device, nullptr);
+      EXPECT_EQ(opened.Failure.Status, gives_handle ? 2u : 0u);
+    }
+    EXPECT_EQ(recording::Calls.size(), 1u)
+        << "no time-outs set and no close of a device that is not open";
   }
 }
 
-TEST_P(ChannelCalls, CloseResetsAnOpenDeviceAndLeavesAClosedOneAlone) {
-  channel_.DevClose(dev_);
-  EXPECT_TRUE(recording::Calls.empty());
-
-  channel_.DevClose(OpenRecord());
-  EXPECT_EQ(recording::Calls,
-            (Ftdi() ? Calls{"FT_ResetDevice", "FT_Close"} : Calls{"QL_CloseDevice 7"}));
-  EXPECT_EQ(dev_.FtHandle, nullptr);
-  EXPECT_EQ(dev_.QlHandle, 0u);
+// The guard closes an open device once, when it goes or when asked first; the vendor's devices
+// are reset before they are closed.
+TEST_P(ChannelCalls, TheGuardClosesTheDeviceOnce) {
+  const Calls close = Ftdi() ? Calls{"FT_ResetDevice", "FT_Close"} : Calls{"QL_CloseDevice 7"};
+  {
+    Open();
+    opened_.reset();
+    EXPECT_EQ(recording::Calls, close);
+  }
+  TOpenDevice& device = Open();
+  device.Close();
+  device.Close();
+  opened_.reset();
+  EXPECT_EQ(recording::Calls, close);
 }
 
-// A library that is not loaded, or a record that is not open, gets no call at all; the other
+// A library that is not loaded, or a device already closed, gets no call at all; the other
 // library, loaded, is not asked either.
-TEST_P(ChannelCalls, NothingIsCalledWithoutTheLibraryOrAHandle) {
+TEST_P(ChannelCalls, NothingIsCalledWithoutTheLibraryOrAnOpenDevice) {
   const TDeviceChannel other_library_only(Ftdi() ? nullptr : ftdi_.get(),
                                           Ftdi() ? ql_.get() : nullptr, recording::Clock());
   recording::Script.Arrivals.emplace(0, "reply");
   std::array<uint8_t, 8> buffer{};
-  const auto exchange = [&](const TDeviceChannel& channel, TDevEntry& dev) {
-    uint32_t written = 5;
-    EXPECT_FALSE(channel.DevWritePart(dev, message_.data(), 5, written));
-    EXPECT_EQ(written, 0u);
-    EXPECT_FALSE(channel.DevWrite(dev, message_.data(), 5));
-    EXPECT_EQ(channel.DevRead(dev, buffer.data(), 10, 8), 0);
-    channel.DevClose(dev);
-  };
-  exchange(channel_, dev_);  // closed record, libraries loaded
-  EXPECT_FALSE(other_library_only.DevOpen(dev_));
-  exchange(other_library_only, OpenRecord());
+  TOpenDevice& device = Open();
+  device.Close();
+  recording::Calls.clear();
+  uint32_t written = 5;
+  EXPECT_FALSE(device.WritePart(message_.data(), 5, written));
+  EXPECT_EQ(written, 0u);
+  EXPECT_FALSE(device.Write(message_.data(), 5));
+  EXPECT_EQ(device.Read(buffer.data(), 10, 8), 0);
+  EXPECT_EQ(other_library_only.Open(Address("12")).Device, nullptr);
   EXPECT_TRUE(recording::Calls.empty()) << recording::Calls.front();
   EXPECT_EQ(recording::Queued(), "reply");
 }
 
-INSTANTIATE_TEST_SUITE_P(BothLibraries, ChannelCalls, ::testing::Values(0u, 1u),
-                         [](const auto& p) { return p.param == 0 ? "Ftdi" : "Maker"; });
+INSTANTIATE_TEST_SUITE_P(BothLibraries, ChannelCalls,
+                         ::testing::Values(TDriverKind::Ftdi, TDriverKind::Ql), [](const auto& p) {
+                           return p.param == TDriverKind::Ftdi ? "Ftdi" : "Maker";
+                         });
 
 // The FTDI read polls the receive queue itself, on the fake clock.
 class FtdiRead : public ::testing::Test {
  protected:
   void SetUp() override {
     recording::Reset();
-    dev_.FtHandle = recording::kFtHandle;
+    device_ = channel_.Open({{TDriverKind::Ftdi, "12"}, kFtdiListCode}).Device;
+    ASSERT_NE(device_, nullptr);
+    recording::Calls.clear();
     buffer_.fill(0xEE);
   }
-  void TearDown() override { recording::Reset(); }
+  void TearDown() override {
+    device_.reset();
+    recording::Reset();
+  }
   std::string Read(uint32_t timeout, uint32_t capacity) {
-    const int32_t n = channel_.DevRead(dev_, buffer_.data(), timeout, capacity);
+    const int32_t n = device_->Read(buffer_.data(), timeout, capacity);
     return std::string(reinterpret_cast<const char*>(buffer_.data()), n < 0 ? 0 : n);
   }
 
   std::unique_ptr<TFtdiLibrary> ftdi_ = recording::FtdiTable();
   TDeviceChannel channel_{ftdi_.get(), nullptr, recording::Clock()};
-  TDevEntry dev_{"12", 0xFFFF, 0};
+  std::unique_ptr<TOpenDevice> device_;
   std::array<uint8_t, 32> buffer_{};
 };
 
@@ -208,40 +210,40 @@ TEST_F(FtdiRead, ACapacityQueuedAtOnceIsReadWithoutTheSettle) {
 TEST_F(FtdiRead, LibraryFailuresGiveZero) {
   recording::Script.Arrivals = {{0, "data"}};
   recording::Script.ReadStatus = 4;
-  EXPECT_EQ(channel_.DevRead(dev_, buffer_.data(), 100, 16), 0);
+  EXPECT_EQ(device_->Read(buffer_.data(), 100, 16), 0);
 
   recording::Reset();
   recording::Script.Arrivals = {{0, "data"}};
   recording::Script.StatusResult = 4;  // the device has gone: no point waiting
-  EXPECT_EQ(channel_.DevRead(dev_, buffer_.data(), 1000, 16), 0);
+  EXPECT_EQ(device_->Read(buffer_.data(), 1000, 16), 0);
   EXPECT_EQ(recording::Calls, Calls{"FT_GetStatus"});
 
   recording::Reset();
   recording::Script.Arrivals = {{0, "data"}};
   recording::Script.ClaimedExtra = 1000;  // a count beyond what was asked is not believed
-  EXPECT_EQ(channel_.DevRead(dev_, buffer_.data(), 100, 16), 4);
+  EXPECT_EQ(device_->Read(buffer_.data(), 100, 16), 4);
 }
 
 TEST(MakerRead, OneLibraryReadOfAtMostTheCapacityWhateverTheTimeoutAndStatus) {
   recording::Reset();
   auto ql = recording::QlTable();
   const TDeviceChannel channel(nullptr, ql.get(), recording::Clock());
-  TDevEntry dev("12", 3, 1);
-  dev.QlHandle = recording::kQlHandle;
+  const std::unique_ptr<TOpenDevice> device = channel.Open({{TDriverKind::Ql, "12"}, 3}).Device;
+  ASSERT_NE(device, nullptr);
   std::array<uint8_t, 16> buffer{};
   for (const uint32_t timeout : {0u, 5000u}) {
     recording::Calls.clear();
     recording::Script.Arrivals = {{0, "0123456789"}};
     recording::Script.ReadStatus = 7;  // the status is not looked at
-    EXPECT_EQ(channel.DevRead(dev, buffer.data(), timeout, 8), 8);
+    EXPECT_EQ(device->Read(buffer.data(), timeout, 8), 8);
     EXPECT_EQ(recording::Calls, Calls{"QL_ReadNotTimeOut 8 preset 0"});
     EXPECT_EQ(recording::Queued(), "89");
     recording::Calls.clear();
-    EXPECT_EQ(channel.DevRead(dev, buffer.data(), timeout, 8), 2);
+    EXPECT_EQ(device->Read(buffer.data(), timeout, 8), 2);
   }
   recording::Script.Arrivals = {{0, "abc"}};
   recording::Script.ClaimedExtra = 100;
-  EXPECT_EQ(channel.DevRead(dev, buffer.data(), 0, 8), 8);
+  EXPECT_EQ(device->Read(buffer.data(), 0, 8), 8);
   recording::Reset();
 }
 

@@ -27,16 +27,16 @@ class Publisher {
     ::setenv("ZIZUZ_DEVICE_DIR", maker_dir_.Path().c_str(), 1);
     ::setenv("FTD2XX_SIM_DIR", ftdi_dir_.Path().c_str(), 1);
   }
-  // The record the scan would make for it.
-  std::unique_ptr<TDevEntry> Publish(uint32_t driver, const std::string& serial,
-                                     const TDeviceEnd& device) const {
-    if (driver == 0) {
+  // The address the scan would find it at.
+  TDeviceAddress Publish(TDriverKind driver, const std::string& serial,
+                         const TDeviceEnd& device) const {
+    if (driver == TDriverKind::Ftdi) {
       ftdi_dir_.Link(serial, device.Path());
       ftdi_dir_.WriteFile(serial + ".desc", "Veltorium Tracker");
-      return std::make_unique<TDevEntry>(serial, 0xFFFF, 0);
+      return {{driver, serial}, kFtdiListCode};
     }
     maker_dir_.Link(testing_pty::MakerEntry(serial, 1), device.Path());
-    return std::make_unique<TDevEntry>(serial, 1, 1);
+    return {{driver, serial}, 1};
   }
 
  private:
@@ -52,24 +52,25 @@ std::vector<uint8_t> Bytes(const std::string& text) {
   return {text.begin(), text.end()};
 }
 
-class ChannelOverPty : public ::testing::TestWithParam<uint32_t> {
+class ChannelOverPty : public ::testing::TestWithParam<TDriverKind> {
  protected:
   void SetUp() override {
     ASSERT_NE(testing_pty::StandInFtdi(), nullptr);
     ASSERT_NE(testing_pty::Zizuz(), nullptr);
-    dev_ = publisher_.Publish(GetParam(), "4242", *device_);
+    address_ = publisher_.Publish(GetParam(), "4242", *device_);
   }
-  void TearDown() override {
-    if (dev_) {
-      channel_.DevClose(*dev_);
-    }
+  TOpenDevice& Open() {
+    open_ = channel_.Open(address_).Device;
+    EXPECT_NE(open_, nullptr);
+    return *open_;
   }
-  bool IsOpen() const { return dev_->FtHandle != nullptr || dev_->QlHandle != 0; }
 
   Publisher publisher_;
-  std::unique_ptr<TDeviceEnd> device_ = testing_pty::MakeDevice(GetParam());
-  std::unique_ptr<TDevEntry> dev_;
+  std::unique_ptr<TDeviceEnd> device_ =
+      testing_pty::MakeDevice(GetParam() == TDriverKind::Ftdi ? 0 : 1);
+  TDeviceAddress address_;
   TDeviceChannel channel_{testing_pty::StandInFtdi(), testing_pty::Zizuz()};
+  std::unique_ptr<TOpenDevice> open_;
   std::array<uint8_t, 80> buffer_{};
 };
 
@@ -80,70 +81,71 @@ TEST_P(ChannelOverPty, ExchangesARequestAndItsReplyThenClosesForTheNextUse) {
   }
   const std::string reply = "14-byte reply.";
   for (int use = 0; use < 2; ++use) {
-    ASSERT_TRUE(channel_.DevOpen(*dev_)) << use;
+    std::unique_ptr<TOpenDevice> device = channel_.Open(address_).Device;
+    ASSERT_NE(device, nullptr) << use;
     const auto bytes = Bytes(request);
-    ASSERT_TRUE(channel_.DevWrite(*dev_, bytes.data(), static_cast<uint32_t>(bytes.size())));
+    ASSERT_TRUE(device->Write(bytes.data(), static_cast<uint32_t>(bytes.size())));
     EXPECT_EQ(device_->Receive(request.size()), request);
     device_->Send(reply);
-    const int32_t n = channel_.DevRead(*dev_, buffer_.data(), 1000, 64);
+    const int32_t n = device->Read(buffer_.data(), 1000, 64);
     EXPECT_EQ(Text(buffer_.data(), n), reply);
-    channel_.DevClose(*dev_);
-    EXPECT_FALSE(IsOpen());
   }
 }
 
 TEST_P(ChannelOverPty, AReplyLongerThanTheCapacityLeavesTheRestQueued) {
-  ASSERT_TRUE(channel_.DevOpen(*dev_));
+  TOpenDevice& device = Open();
   device_->Send("0123456789abcdefghij");
-  EXPECT_EQ(Text(buffer_.data(), channel_.DevRead(*dev_, buffer_.data(), 1000, 8)), "01234567");
-  EXPECT_EQ(Text(buffer_.data(), channel_.DevRead(*dev_, buffer_.data(), 1000, 64)),
-            "89abcdefghij");
+  EXPECT_EQ(Text(buffer_.data(), device.Read(buffer_.data(), 1000, 8)), "01234567");
+  EXPECT_EQ(Text(buffer_.data(), device.Read(buffer_.data(), 1000, 64)), "89abcdefghij");
 }
 
 TEST_P(ChannelOverPty, ASilentDeviceGivesZeroAndAZeroedBuffer) {
-  ASSERT_TRUE(channel_.DevOpen(*dev_));
+  TOpenDevice& device = Open();
   buffer_.fill(0xEE);
-  EXPECT_EQ(channel_.DevRead(*dev_, buffer_.data(), 30, 16), 0);
+  EXPECT_EQ(device.Read(buffer_.data(), 30, 16), 0);
   EXPECT_EQ(buffer_[15], 0);
   EXPECT_EQ(buffer_[16], 0xEE);
 }
 
 TEST_P(ChannelOverPty, OnlyThePublishedDeviceOpens) {
-  const uint32_t driver = GetParam();
   for (const char* serial : {"-1", "424", "42420", "999"}) {
-    TDevEntry other(serial, driver == 0 ? 0xFFFF : 1, driver);
-    EXPECT_FALSE(channel_.DevOpen(other)) << serial;
-    EXPECT_EQ(other.FtHandle, nullptr);
-    EXPECT_EQ(other.QlHandle, 0u);
+    TDeviceAddress other = address_;
+    other.Id.Serial = serial;
+    EXPECT_EQ(channel_.Open(other).Device, nullptr) << serial;
   }
-  ASSERT_TRUE(channel_.DevOpen(*dev_));
-  const TDevEntry* open = dev_.get();
-  EXPECT_TRUE(driver == 0 ? open->QlHandle == 0 : open->FtHandle == nullptr)
-      << "only the field of the record's own driver is set";
+  // The other library does not know it either.
+  TDeviceAddress other_kind = address_;
+  other_kind.Id.Kind = GetParam() == TDriverKind::Ftdi ? TDriverKind::Ql : TDriverKind::Ftdi;
+  EXPECT_EQ(channel_.Open(other_kind).Device, nullptr);
+  Open();
 }
 
 // The device goes away while a read waits for it: the read fails instead of hanging, and so
 // does everything after it until the record is closed.
 TEST_P(ChannelOverPty, ALineVanishingMidReadFailsEveryCall) {
-  ASSERT_TRUE(channel_.DevOpen(*dev_));
-  if (GetParam() == 1) {
-    testing_pty::Zizuz()->QL_SetTimeouts(dev_->QlHandle, 5000, 200);  // outlast the hang-up
+  TOpenDevice& device = Open();
+  if (GetParam() == TDriverKind::Ql) {
+    // Outlast the hang-up: the library's handles are its own small numbers, the first 1.
+    for (uint32_t handle = 1; handle < 64; ++handle) {
+      testing_pty::Zizuz()->QL_SetTimeouts(handle, 5000, 200);
+    }
   }
   std::thread unplug([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     device_->Hangup();
   });
-  EXPECT_EQ(channel_.DevRead(*dev_, buffer_.data(), 5000, 16), 0);
+  EXPECT_EQ(device.Read(buffer_.data(), 5000, 16), 0);
   unplug.join();
   const auto bytes = Bytes("FL_READ_VERSION$");
-  EXPECT_FALSE(channel_.DevWrite(*dev_, bytes.data(), static_cast<uint32_t>(bytes.size())));
-  EXPECT_EQ(channel_.DevRead(*dev_, buffer_.data(), 50, 16), 0);
-  channel_.DevClose(*dev_);
-  EXPECT_FALSE(IsOpen());
+  EXPECT_FALSE(device.Write(bytes.data(), static_cast<uint32_t>(bytes.size())));
+  EXPECT_EQ(device.Read(buffer_.data(), 50, 16), 0);
+  device.Close();
 }
 
-INSTANTIATE_TEST_SUITE_P(BothLibraries, ChannelOverPty, ::testing::Values(0u, 1u),
-                         [](const auto& p) { return p.param == 0 ? "Ftdi" : "Maker"; });
+INSTANTIATE_TEST_SUITE_P(BothLibraries, ChannelOverPty,
+                         ::testing::Values(TDriverKind::Ftdi, TDriverKind::Ql), [](const auto& p) {
+                           return p.param == TDriverKind::Ftdi ? "Ftdi" : "Maker";
+                         });
 
 // Several devices of both kinds, each on a thread of its own, through one channel.
 TEST(ChannelThreads, DevicesOnDifferentThreadsDoNotDisturbEachOther) {
@@ -153,17 +155,18 @@ TEST(ChannelThreads, DevicesOnDifferentThreadsDoNotDisturbEachOther) {
   const TDeviceChannel channel(testing_pty::StandInFtdi(), testing_pty::Zizuz());
   constexpr int kDevices = 4;
   std::vector<std::unique_ptr<TDeviceEnd>> devices;
-  std::vector<std::unique_ptr<TDevEntry>> records;
+  std::vector<TDeviceAddress> addresses;
   for (int i = 0; i < kDevices; ++i) {
     devices.push_back(testing_pty::MakeDevice(i % 2));
-    records.push_back(publisher.Publish(i % 2, std::to_string(100 + i), *devices.back()));
+    addresses.push_back(publisher.Publish(i % 2 == 0 ? TDriverKind::Ftdi : TDriverKind::Ql,
+                                          std::to_string(100 + i), *devices.back()));
   }
   std::array<int, kDevices> good_exchanges{};
   std::vector<std::thread> threads;
   for (int i = 0; i < kDevices; ++i) {
     threads.emplace_back([&, i] {
-      TDevEntry& dev = *records[i];
-      if (!channel.DevOpen(dev)) {
+      const std::unique_ptr<TOpenDevice> device = channel.Open(addresses[i]).Device;
+      if (!device) {
         return;
       }
       std::array<uint8_t, 64> reply{};
@@ -172,13 +175,12 @@ TEST(ChannelThreads, DevicesOnDifferentThreadsDoNotDisturbEachOther) {
         const std::string answer =
             "device " + std::to_string(i) + " round " + std::to_string(round);
         const auto bytes = Bytes(request);
-        const bool sent = channel.DevWrite(dev, bytes.data(), 70);
+        const bool sent = device->Write(bytes.data(), 70);
         const bool heard = devices[i]->Receive(70) == request;
         devices[i]->Send(answer);
-        const int32_t n = channel.DevRead(dev, reply.data(), 1000, 64);
+        const int32_t n = device->Read(reply.data(), 1000, 64);
         good_exchanges[i] += sent && heard && Text(reply.data(), n) == answer ? 1 : 0;
       }
-      channel.DevClose(dev);
     });
   }
   for (auto& thread : threads) {

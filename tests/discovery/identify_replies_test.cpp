@@ -215,7 +215,7 @@ TEST_P(IdentifyReplies, RecordLogAndRequestsFollowTheReplies) {
   EXPECT_EQ(ql.devices[0].seen, c.seen);
   EXPECT_EQ(outcome.Lines, c.lines);
   ASSERT_EQ(outcome.NewDevices.size(), 1u);
-  const updater::TDevEntry& dev = *outcome.NewDevices[0];
+  const Record& dev = *outcome.NewDevices[0];
   EXPECT_EQ(dev.Serial, kSerial);
   EXPECT_EQ(dev.Driver, 1u);
   EXPECT_EQ(dev.BootMode, c.bootMode);
@@ -223,7 +223,6 @@ TEST_P(IdentifyReplies, RecordLogAndRequestsFollowTheReplies) {
   EXPECT_EQ(dev.BootVersion.VersionText(), c.boot);
   EXPECT_EQ(dev.ProcessorId, c.processor);
   EXPECT_EQ(dev.BootStarted, c.started);
-  EXPECT_EQ(dev.QlHandle, 0u) << "identification must close the device";
 }
 
 INSTANTIATE_TEST_SUITE_P(AllReplies, IdentifyReplies, testing::ValuesIn(Cases()),

@@ -12,13 +12,7 @@
 namespace discovery_test {
 namespace {
 
-using updater::TDevEntry;
-
 const Line kDriverError = {1, 0, "Ошибка в драйвере"};
-
-std::unique_ptr<TDevEntry> Known(const char* serial) {
-  return std::make_unique<TDevEntry>(serial, 0, 1);
-}
 
 TEST(ScanCycle, OpenFailureSpoilsTheCycleAndSparesLaterDevicesTheStart) {
   ScriptedQl ql;

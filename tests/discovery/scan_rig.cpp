@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -40,31 +41,82 @@ ScanRig::~ScanRig() {
   Dispatcher.Shutdown();
 }
 
+namespace {
+
+Line LineOf(const TLogEntry& entry) {
+  int32_t serial = 0;
+  if (entry.Device) {
+    serial = SerialNumber(entry.Device->Serial).value_or(-1);
+  }
+  return {entry.Kind, serial, entry.Text};
+}
+
+std::unique_ptr<Record> RecordOf(const TFoundDevice& found) {
+  auto record = std::make_unique<Record>();
+  record->Id = found.Id();
+  record->Serial = SerialNumber(found.Id().Serial).value_or(-1);
+  record->ListCode = found.Address.ListCode;
+  record->Driver = found.Id().Kind == TDriverKind::Ftdi ? 0 : 1;
+  record->BootMode = found.Facts.InBootLoader();
+  record->BootStarted = found.Facts.BootStarted;
+  record->ProcessorId = found.Facts.ProcessorId;
+  record->FirmwareVersion = found.Facts.Firmware;
+  record->BootVersion = found.Facts.BootLoader;
+  return record;
+}
+
+}  // namespace
+
+std::unique_ptr<Record> Known(const char* serial) {
+  auto record = std::make_unique<Record>();
+  record->Id = {TDriverKind::Ql, serial};
+  record->Serial = SerialNumber(serial).value_or(-1);
+  record->Driver = 1;
+  return record;
+}
+
 ScanOutcome ScanRig::Run() {
   ScanOutcome outcome;
   TScanContext context;
   context.Ftdi = ftdi_;
   context.Ql = ql_;
-  context.DevList = &DevList;
-  context.DevListLock = &DevListLock;
+  for (const auto& known : DevList) {
+    context.Known.push_back({known->Id, !known->BootMode && known->BootStarted});
+  }
   context.Clock = clock_;
   context.Notices = &Notices;
-  context.Sink = [&outcome](int kind, int32_t serial, const std::string& text) {
-    outcome.Lines.push_back({kind, serial, text});
+  context.Sink = [&outcome](TLogEntry entry) { outcome.Lines.push_back(LineOf(entry)); };
+  // The marks, as the session applies them (a job on a gone device is told to stop).
+  context.OnListed = [this](TScanListing listing) {
+    Dispatcher.Post([this, listing = std::move(listing)] {
+      for (const auto& known : DevList) {
+        const auto in = [&](const std::vector<TDeviceId>& ids) {
+          return std::find(ids.begin(), ids.end(), known->Id) != ids.end();
+        };
+        if (in(listing.Gone) || in(listing.Returned)) {
+          known->Removed = true;
+          known->Unplugged = true;
+        } else if (in(listing.Present)) {
+          known->Removed = false;
+        }
+      }
+    });
   };
-  auto scan = std::make_unique<TReadVersion>(Dispatcher, std::move(context));
+  TDeviceScan scan(Dispatcher, std::move(context));
   bool ended = false;
-  scan->OnTerminate = [&](TWorkerThread* worker) {
-    auto* done = static_cast<TReadVersion*>(worker);
-    outcome.ErrorCode = done->ErrorCode;
-    outcome.LastReply = done->LastReply;
-    outcome.NewDevices = std::move(done->NewDevices);
-    for (const TScanNotice& notice : done->Notices) {
-      outcome.Notices.push_back({notice.Kind, notice.Serial, notice.Text});
+  EXPECT_TRUE(scan.Start([&] {
+    scan.Join();
+    TScanResult result = scan.TakeResult();
+    outcome.ErrorCode = result.ErrorCode;
+    outcome.LastReply = result.LastReply;
+    for (const TFoundDevice& found : result.NewDevices) {
+      outcome.NewDevices.push_back(RecordOf(found));
+    }
+    for (const TLogEntry& notice : result.Notices) {
+      outcome.Notices.push_back(LineOf(notice));
     }
     ended = true;
-  };
-  scan->Start();
+  }));
   EXPECT_TRUE(Dispatcher.PumpUntil([&] { return ended; }, 120000)) << "the scan never ended";
   return outcome;
 }

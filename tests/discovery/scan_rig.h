@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "DevEntry.h"
+#include "DeviceScan.h"
 #include "Dispatcher.h"
 #include "DriverLibraries.h"
-#include "ReadVersion.h"
 #include "TrackerHost.h"
 
 namespace discovery_test {
@@ -42,10 +41,31 @@ class TempDir {
   std::string path_;
 };
 
+// A device as the scan tests read it: what the scan found of it and, once the test keeps it in
+// its own list of known devices, the marks the scan's matching gives it (applied as the session
+// applies them).
+struct Record {
+  updater::TDeviceId Id;
+  int32_t Serial = -1;  // the listed text as a number, -1 when it is none
+  uint16_t ListCode = 0;
+  uint32_t Driver = 0;  // 0 FTDI, 1 the maker's
+  bool BootMode = false;
+  bool BootStarted = false;
+  uint32_t ProcessorId = 0;
+  updater::TFirmwareVersion FirmwareVersion;
+  updater::TFirmwareVersion BootVersion;
+  bool Removed = false;    // not listed by the last scan
+  bool Unplugged = false;  // a job on it would have been told to stop
+};
+using RecordList = std::vector<std::unique_ptr<Record>>;
+
+// A known device as the tests place it: the maker's kind, by serial text.
+std::unique_ptr<Record> Known(const char* serial);
+
 struct ScanOutcome {
   int32_t ErrorCode = -1;
   int32_t LastReply = -1;
-  updater::TDevList NewDevices;  // taken over from the ended scan
+  RecordList NewDevices;  // taken over from the ended scan
   std::vector<Line> Lines;
   std::vector<Line> Notices;  // the lines the end handler writes after the error line
 };
@@ -61,8 +81,7 @@ class ScanRig {
   ScanOutcome Run();
 
   updater::TDispatcher Dispatcher;
-  updater::TDevList DevList;
-  std::mutex DevListLock;
+  RecordList DevList;             // the devices known when a scan starts
   updater::TScanNotices Notices;  // shared by every scan of the rig, as the window's
 
  private:

@@ -44,11 +44,12 @@ TEST(Compatibility, RuleOfBootGenerationThenFamilies) {
       {"UNK", 100, "ROZI", 116, false},
   };
   for (const CompatCase& c : cases) {
-    TDevEntry device("1", 0, 0);
-    device.FirmwareVersion.Family = c.device_family;
-    device.FirmwareVersion.Number = 100;
-    device.BootVersion.Family = "BOOT";
-    device.BootVersion.Number = c.boot;
+    TDeviceFacts device;
+    device.Mode = TDeviceMode::BootLoader;
+    device.Firmware.Family = c.device_family;
+    device.Firmware.Number = 100;
+    device.BootLoader.Family = "BOOT";
+    device.BootLoader.Number = c.boot;
     TFirmwareVersion image;
     image.Family = c.image_family;
     image.Number = c.image;

@@ -52,36 +52,38 @@ Libraries& Shared() {
 
 }  // namespace
 
-bool RecordingHost::LoadFirmware(TFirmwareBlockList& blocks, TFirmwareVersion& loaded) {
+TImageError RecordingHost::LoadImage(TFirmwareBlockList& blocks, TImageInfo& image) {
   ++loads;
   FreeBlocks(blocks);
   switch (mode) {
     case LoadMode::Fail:
-      return false;
-    case LoadMode::Oversize: {
-      loaded = version;
-      const std::vector<uint8_t> huge(kMaxFirmwareBlockSize + 1, 0x5A);
-      blocks.push_back(std::make_unique<TFirmwareBlock>(
-          huge.data(), static_cast<int32_t>(huge.size()), int32_t{-1}));
-      return true;
-    }
+      return TImageError::Unreadable;
+    case LoadMode::Oversize:
+      image.Version = version;
+      return TImageError::TooLarge;
     case LoadMode::Embedded: {
-      std::optional<std::vector<uint8_t>> image = ReadEmbeddedImage();
-      if (!image) {
-        return false;
+      std::optional<std::vector<uint8_t>> bytes = ReadEmbeddedImage();
+      if (!bytes) {
+        return TImageError::NoResource;
       }
-      return ParseFirmwareImage(image->data(), image->size(), loaded, blocks,
-                                [this](int kind, int32_t serial, const std::string& text) {
-                                  LogDevLine(kind, serial, text);
-                                });
+      image.Loaded = true;
+      return ParseFirmwareImage(bytes->data(), bytes->size(), image.Version, blocks).Error;
     }
     case LoadMode::Image:
       break;
   }
-  loaded = version;
-  blocks.push_back(std::make_unique<TFirmwareBlock>(payload.data(),
-                                                    static_cast<int32_t>(payload.size()), address));
-  return true;
+  image.Loaded = true;
+  image.Version = version;
+  blocks.push_back(std::make_unique<TFirmwareBlock>(
+      *TFirmwareBlock::Make(payload.data(), static_cast<int32_t>(payload.size()), address)));
+  return TImageError::None;
+}
+
+TLogSink RecordingHost::Sink() {
+  return [this](TLogEntry entry) {
+    const int32_t serial = entry.Device ? SerialNumber(entry.Device->Serial).value_or(-1) : 0;
+    LogDevLine(entry.Kind, serial, entry.Text);
+  };
 }
 
 void RecordingHost::LogDevLine(int kind, int32_t serial, const std::string& text) {
@@ -91,8 +93,12 @@ void RecordingHost::LogDevLine(int kind, int32_t serial, const std::string& text
   }
 }
 
-void RecordingHost::ShowProgress(TDevEntry&, int percent) {
-  progress.push_back(percent);
+void RecordingHost::Stepped(const TJobSteps& steps) {
+  if (steps.PartsDone == parts_done_) {
+    return;  // counts of an erase; the bar has not moved
+  }
+  parts_done_ = steps.PartsDone;
+  progress.push_back(steps.Percent());
   ++progress_steps_;
 }
 
@@ -141,42 +147,48 @@ const TDeviceChannel& TrackerRig::Channel() const {
   return *Shared().channel;
 }
 
-std::unique_ptr<TDevEntry> TrackerRig::Device(const sim::TrackerConfig& config) const {
+TJobDevice TrackerRig::Device(const sim::TrackerConfig& config) const {
   const bool ftdi = config.driver == sim::DriverKind::Ftdi;
-  auto device = std::make_unique<TDevEntry>(config.serial, ftdi ? 0xFFFF : 0, ftdi ? 0 : 1);
-  device->BootMode = true;
-  device->ProcessorId = config.processorId;
-  EXPECT_TRUE(device->FirmwareVersion.Parse(config.firmwareVersion));
-  EXPECT_TRUE(device->BootVersion.Parse(config.bootVersion));
+  TJobDevice device;
+  device.Address = {{ftdi ? TDriverKind::Ftdi : TDriverKind::Ql, config.serial},
+                    static_cast<uint16_t>(ftdi ? kFtdiListCode : 0)};
+  device.Facts.Mode = TDeviceMode::BootLoader;
+  device.Facts.ProcessorId = config.processorId;
+  EXPECT_TRUE(device.Facts.Firmware.Parse(config.firmwareVersion));
+  EXPECT_TRUE(device.Facts.BootLoader.Parse(config.bootVersion));
   return device;
 }
 
-std::unique_ptr<TWriteThread> MakeJob(TDispatcher& dispatcher, TWriteHost& host,
-                                      const TDeviceChannel& channel, TDevEntry& device,
-                                      JobOutcome& outcome) {
-  auto job = std::make_unique<TWriteThread>(dispatcher, host, channel, device);
-  job->OnTerminate = [&outcome](TWorkerThread* worker) {
-    const auto& done = static_cast<const TWriteThread&>(*worker);
+std::unique_ptr<TWriteThread> MakeJob(TDispatcher& dispatcher, RecordingHost& host,
+                                      const TDeviceChannel& channel, const TJobDevice& device) {
+  return std::make_unique<TWriteThread>(dispatcher, host, channel, device, host.Sink(),
+                                        host.Progress());
+}
+
+void StartJob(TWriteThread& job, JobOutcome& outcome) {
+  EXPECT_TRUE(job.Start([&job, &outcome] {
+    job.Join();
+    const TJobOutcome done = job.TakeOutcome();
     outcome.ended = true;
     outcome.result = done.ResultCode;
     outcome.last_reply = done.LastReply;
     outcome.first_sector = done.FirstSector;
     outcome.last_sector = done.LastSector;
-    outcome.total_parts = done.TotalParts;
-    outcome.parts_done = done.PartsDone;
-    outcome.serial = done.Device.Serial;
-  };
-  return job;
+    outcome.total_parts = done.Steps.TotalParts;
+    outcome.parts_done = done.Steps.PartsDone;
+    outcome.serial = SerialNumber(done.Device.Serial).value_or(-1);
+  }));
 }
 
-JobOutcome RunJob(TDispatcher& dispatcher, TWriteHost& host, const TDeviceChannel& channel,
-                  TDevEntry& device, const std::function<void(TWriteThread&)>& before_start) {
+JobOutcome RunJob(TDispatcher& dispatcher, RecordingHost& host, const TDeviceChannel& channel,
+                  const TJobDevice& device,
+                  const std::function<void(TWriteThread&)>& before_start) {
   JobOutcome outcome;
-  const std::unique_ptr<TWriteThread> job = MakeJob(dispatcher, host, channel, device, outcome);
+  const std::unique_ptr<TWriteThread> job = MakeJob(dispatcher, host, channel, device);
   if (before_start) {
     before_start(*job);
   }
-  job->Start();
+  StartJob(*job, outcome);
   EXPECT_TRUE(dispatcher.PumpUntil([&] { return outcome.ended; }, kJobTimeoutMs))
       << "the job did not end";
   return outcome;

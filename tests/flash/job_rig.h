@@ -10,13 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "DevEntry.h"
 #include "DeviceChannel.h"
 #include "Dispatcher.h"
 #include "DriverLibraries.h"
 #include "TrackerConfig.h"
 #include "TrackerHost.h"
-#include "WriteHost.h"
 #include "WriteThread.h"
 
 namespace flashtest {
@@ -51,9 +49,11 @@ class RecordingHost : public TWriteHost {
 
   size_t ProgressSteps() const { return progress_steps_.load(); }
 
-  bool LoadFirmware(TFirmwareBlockList& blocks, TFirmwareVersion& loaded) override;
-  void LogDevLine(int kind, int32_t serial, const std::string& text) override;
-  void ShowProgress(TDevEntry& device, int percent) override;
+  TImageError LoadImage(TFirmwareBlockList& blocks, TImageInfo& image) override;
+  // The job's log sink and progress: lines as they come, and one progress step per part done
+  // (or empty sector skipped), as the bar moves.
+  TLogSink Sink();
+  TJobProgress& Progress() { return progress_record_; }
 
   // The lines' texts with the elapsed-time prefix "(% 6d)" replaced by "(T)"; a prefix that is
   // not at least six characters wide is left alone, so the comparison fails on it.
@@ -61,7 +61,12 @@ class RecordingHost : public TWriteHost {
   bool Has(int kind, const std::string& text) const;
 
  private:
+  void LogDevLine(int kind, int32_t serial, const std::string& text);
+  void Stepped(const TJobSteps& steps);
+
   std::atomic<size_t> progress_steps_{0};
+  int32_t parts_done_ = 0;  // job thread; the bar starts at 0
+  TJobProgress progress_record_{[this](const TJobSteps& steps) { Stepped(steps); }};
 };
 
 // What the end handler saw.
@@ -87,22 +92,24 @@ class TrackerRig {
   sim::TrackerHost& Host() { return *host_; }
   const TDeviceChannel& Channel() const;
 
-  // A device record as the scan would have filled it for the tracker in its boot loader.
-  std::unique_ptr<TDevEntry> Device(const sim::TrackerConfig& config) const;
+  // The device as the scan would have found the tracker in its boot loader.
+  TJobDevice Device(const sim::TrackerConfig& config) const;
 
  private:
   std::unique_ptr<sim::TrackerHost> host_;
 };
 
-// Starts a job for device and serves the main thread until its end handler has run.
+// Starts a job for device and serves the main thread until its end notice has run.
 // before_start may keep a pointer to the job (it is freed once it has ended).
-JobOutcome RunJob(TDispatcher& dispatcher, TWriteHost& host, const TDeviceChannel& channel,
-                  TDevEntry& device, const std::function<void(TWriteThread&)>& before_start = {});
+JobOutcome RunJob(TDispatcher& dispatcher, RecordingHost& host, const TDeviceChannel& channel,
+                  const TJobDevice& device,
+                  const std::function<void(TWriteThread&)>& before_start = {});
 
-// Creates a job (not started) whose end handler fills outcome; the caller frees it after that.
-std::unique_ptr<TWriteThread> MakeJob(TDispatcher& dispatcher, TWriteHost& host,
-                                      const TDeviceChannel& channel, TDevEntry& device,
-                                      JobOutcome& outcome);
+// A job, not started. Start it with StartJob, whose end notice joins it and fills outcome; the
+// caller frees it after that.
+std::unique_ptr<TWriteThread> MakeJob(TDispatcher& dispatcher, RecordingHost& host,
+                                      const TDeviceChannel& channel, const TJobDevice& device);
+void StartJob(TWriteThread& job, JobOutcome& outcome);
 
 // A version record as Parse would fill it.
 TFirmwareVersion Version(const std::string& family, uint16_t number,

@@ -94,13 +94,13 @@ TEST_P(WriteJobOnEveryMap, FlashEqualsTheImageAndNothingPastItIsTouched) {
   const std::string serial = std::to_string(c.serial + (driver == sim::DriverKind::Ftdi ? 1 : 2));
   const sim::TrackerConfig config = Tracker(serial, driver, c.processor_id, c.boot, c.firmware);
   ASSERT_TRUE(rig.Add(config));
-  auto device = rig.Device(config);
+  const TJobDevice device = rig.Device(config);
 
   TDispatcher dispatcher;
   RecordingHost host;
   host.payload = Payload(image_size);
   host.version = Version(c.image_family, c.image_number);
-  const JobOutcome outcome = RunJob(dispatcher, host, rig.Channel(), *device);
+  const JobOutcome outcome = RunJob(dispatcher, host, rig.Channel(), device);
 
   EXPECT_EQ(outcome.result, kWriteSucceeded);
   EXPECT_EQ(outcome.last_reply, 128);
@@ -165,7 +165,7 @@ TEST_P(WriteJobOnEveryMap, FlashEqualsTheImageAndNothingPastItIsTouched) {
     EXPECT_TRUE(host.Has(0, "(T) Сектор " + std::to_string(s) + " пустой. Пропускаем."));
   }
   for (const LoggedLine& line : host.lines) {
-    EXPECT_EQ(line.serial, device->Serial);
+    EXPECT_EQ(line.serial, SerialNumber(device.Address.Id.Serial).value_or(-1));
     EXPECT_EQ(line.kind, 0) << line.text;
   }
 }
@@ -292,18 +292,18 @@ TEST_P(WriteJobEmbeddedImage, LandsAtTheFirstWritableSector) {
   TrackerRig rig;
   const sim::TrackerConfig config = Tracker(c.serial, c.driver, c.processor_id);
   ASSERT_TRUE(rig.Add(config));
-  auto device = rig.Device(config);
+  const TJobDevice device = rig.Device(config);
   TDispatcher dispatcher;
   RecordingHost host;
   host.mode = RecordingHost::LoadMode::Embedded;
-  const JobOutcome outcome = RunJob(dispatcher, host, rig.Channel(), *device);
+  const JobOutcome outcome = RunJob(dispatcher, host, rig.Channel(), device);
   ASSERT_EQ(outcome.result, kWriteSucceeded);
 
   std::optional<std::vector<uint8_t>> image = ReadEmbeddedImage();
   ASSERT_TRUE(image.has_value());
   TFirmwareVersion version;
   TFirmwareBlockList blocks;
-  ASSERT_TRUE(ParseFirmwareImage(image->data(), image->size(), version, blocks, {}));
+  ASSERT_TRUE(ParseFirmwareImage(image->data(), image->size(), version, blocks).Ok());
   ASSERT_EQ(blocks.size(), 1u);
   const std::vector<uint8_t>& payload = blocks[0]->Data;
 
@@ -347,12 +347,12 @@ TEST(WriteJobLog, EveryStepIsLoggedWithItsElapsedTime) {
   TrackerRig rig;
   const sim::TrackerConfig config = Tracker("52001", sim::DriverKind::Maker, 0x10040204);
   ASSERT_TRUE(rig.Add(config));
-  auto device = rig.Device(config);
+  const TJobDevice device = rig.Device(config);
   TDispatcher dispatcher;
   RecordingHost host;
   host.payload = Payload(0x2400);  // sectors 4 and 6 hold data, 5 is empty
   host.version = Version("ROZI", 116);
-  const JobOutcome outcome = RunJob(dispatcher, host, rig.Channel(), *device);
+  const JobOutcome outcome = RunJob(dispatcher, host, rig.Channel(), device);
   ASSERT_EQ(outcome.result, kWriteSucceeded);
 
   std::vector<std::string> expected = {"Прошивается сектора с 4 по 6"};
@@ -405,13 +405,13 @@ TEST_P(WriteJobReplies, EndWithTheirCodeAndSendNothingMore) {
   sim::TrackerConfig config = Tracker("53001", sim::DriverKind::Maker, 0x10040204);
   config.faults = c.faults;
   ASSERT_TRUE(rig.Add(config));
-  auto device = rig.Device(config);
+  const TJobDevice device = rig.Device(config);
   TDispatcher dispatcher;
   RecordingHost host;
   host.payload = Payload(0x1800);
   std::fill(host.payload.begin() + 0x1000, host.payload.end(), uint8_t{0x11});
   host.version = Version("ROZI", 116);
-  const JobOutcome outcome = RunJob(dispatcher, host, rig.Channel(), *device);
+  const JobOutcome outcome = RunJob(dispatcher, host, rig.Channel(), device);
 
   EXPECT_EQ(outcome.result, c.result);
   EXPECT_EQ(outcome.last_reply, c.last_reply);
@@ -572,12 +572,12 @@ TEST(WriteJobLateReplies, CopiesAreSkippedOnBothDriverKinds) {
     sim::TrackerConfig config = Tracker("53101", kind, 0x10040204);
     config.faults.duplicateAt = {2, 9, 12};
     ASSERT_TRUE(rig.Add(config));
-    auto device = rig.Device(config);
+    const TJobDevice device = rig.Device(config);
     TDispatcher dispatcher;
     RecordingHost host;
     host.payload = Payload(0x1800);
     host.version = Version("ROZI", 116);
-    const JobOutcome outcome = RunJob(dispatcher, host, rig.Channel(), *device);
+    const JobOutcome outcome = RunJob(dispatcher, host, rig.Channel(), device);
     EXPECT_EQ(outcome.result, kWriteSucceeded);
     EXPECT_EQ(Summary(rig.Host().Requests("53101")), "e4 w4x8 e5 w5x8 F");
   }
@@ -607,7 +607,7 @@ TEST_P(WriteJobStops, EndWithoutClaimingSuccess) {
   sim::TrackerConfig config = Tracker("54001", sim::DriverKind::Maker, 0x10040204);
   config.faults.vanishAfter = c.vanish_after;
   ASSERT_TRUE(rig.Add(config));
-  auto device = rig.Device(config);
+  const TJobDevice device = rig.Device(config);
   TDispatcher dispatcher;
   RecordingHost host;
   host.payload = Payload(0x3000);
@@ -616,11 +616,11 @@ TEST_P(WriteJobStops, EndWithoutClaimingSuccess) {
   TWriteThread* job = nullptr;
   host.on_line = [&](const LoggedLine&) {
     if (c.stop_at_line != nullptr && host.Texts().back() == c.stop_at_line) {
-      job->Terminate();  // as the scan does when the device is no longer listed
+      job->Unplugged();  // as the session does when the scan no longer lists the device
     }
   };
   const JobOutcome outcome =
-      RunJob(dispatcher, host, rig.Channel(), *device, [&](TWriteThread& j) { job = &j; });
+      RunJob(dispatcher, host, rig.Channel(), device, [&](TWriteThread& j) { job = &j; });
 
   EXPECT_EQ(outcome.result, c.result);
   const std::string summary = Summary(rig.Host().Requests("54001"));
@@ -630,8 +630,6 @@ TEST_P(WriteJobStops, EndWithoutClaimingSuccess) {
     EXPECT_EQ(summary, std::string(c.summary_start) + " f");
     EXPECT_EQ(rig.Host().Status("54001").finish, sim::FinishState::Failed);
   }
-  EXPECT_EQ(device->FtHandle, nullptr);
-  EXPECT_EQ(device->QlHandle, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -651,18 +649,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "e4 w4x8", true}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
-TEST(WriteJobStops, DeviceThatCannotBeOpenedEndsInterruptedWithNothingSent) {
+TEST(WriteJobStops, DeviceThatCannotBeOpenedEndsWithItsOwnCodeAndNothingSent) {
   TrackerRig rig;
   const sim::TrackerConfig config = Tracker("55001", sim::DriverKind::Ftdi, 0x10040204);
   ASSERT_TRUE(rig.Add(config));
   ASSERT_TRUE(rig.Host().Unplug("55001"));
-  auto device = rig.Device(config);
+  const TJobDevice device = rig.Device(config);
   TDispatcher dispatcher;
   RecordingHost host;
   host.payload = Payload(0x800);
   host.version = Version("ROZI", 116);
-  const JobOutcome outcome = RunJob(dispatcher, host, rig.Channel(), *device);
-  EXPECT_EQ(outcome.result, kWriteInterrupted);
+  const JobOutcome outcome = RunJob(dispatcher, host, rig.Channel(), device);
+  EXPECT_EQ(outcome.result, kWriteOpenFailed);
   EXPECT_EQ(host.Texts(), (std::vector<std::string>{"Прошивается сектора с 4 по 4",
                                                     "Не удалось открыть устройство"}));
   EXPECT_EQ(host.lines.back().kind, 1);
@@ -696,14 +694,14 @@ TEST_P(WriteJobRefusals, NeverOpenTheDevice) {
   const sim::TrackerConfig config =
       Tracker("56001", sim::DriverKind::Maker, 0x26013F37, "BOOT-1.05", "VTQL-9.10");
   ASSERT_TRUE(rig.Add(config));
-  auto device = rig.Device(config);
+  const TJobDevice device = rig.Device(config);
   TDispatcher dispatcher;
   RecordingHost host;
   host.mode = c.load;
   host.payload = c.payload;
   host.address = c.address;
   host.version = Version(c.image_family, c.image_number);
-  const JobOutcome outcome = RunJob(dispatcher, host, rig.Channel(), *device);
+  const JobOutcome outcome = RunJob(dispatcher, host, rig.Channel(), device);
 
   EXPECT_EQ(outcome.result, c.result);
   EXPECT_EQ(outcome.last_reply, 0);
@@ -782,13 +780,13 @@ TEST(WriteJobImage, BlockWithItsOwnAddressLandsThere) {
   TrackerRig rig;
   const sim::TrackerConfig config = Tracker("57001", sim::DriverKind::Maker, 0x10040204);
   ASSERT_TRUE(rig.Add(config));
-  auto device = rig.Device(config);
+  const TJobDevice device = rig.Device(config);
   TDispatcher dispatcher;
   RecordingHost host;
   host.payload = Payload(0x400);
   host.address = 0x6100;  // inside sector 6; sectors 4 and 5 stay empty
   host.version = Version("ROZI", 116);
-  const JobOutcome outcome = RunJob(dispatcher, host, rig.Channel(), *device);
+  const JobOutcome outcome = RunJob(dispatcher, host, rig.Channel(), device);
   EXPECT_EQ(outcome.result, kWriteSucceeded);
   EXPECT_EQ(outcome.total_parts, 24);
   EXPECT_EQ(Summary(rig.Host().Requests("57001")), "e6 w6x8 F");
@@ -804,15 +802,14 @@ TEST(WriteJobShutdown, RefusedHandOverStopsTheJobInsideTheSector) {
   TrackerRig rig;
   const sim::TrackerConfig config = Tracker("58001", sim::DriverKind::Ftdi, 0x26013F37);
   ASSERT_TRUE(rig.Add(config));
-  auto device = rig.Device(config);
+  const TJobDevice device = rig.Device(config);
   TDispatcher dispatcher;
   RecordingHost host;
   host.payload = Payload(0x8000);  // sectors 10 to 16, 11 empty
   host.version = Version("ROZI", 116);
   JobOutcome outcome;
-  const std::unique_ptr<TWriteThread> job =
-      MakeJob(dispatcher, host, rig.Channel(), *device, outcome);
-  job->Start();
+  const std::unique_ptr<TWriteThread> job = MakeJob(dispatcher, host, rig.Channel(), device);
+  StartJob(*job, outcome);
   ASSERT_TRUE(dispatcher.PumpUntil([&] { return host.ProgressSteps() > 0; }, 60000));
   const size_t writes_before = rig.Host().Requests("58001").size() - 1;  // one erase
   dispatcher.Shutdown();
@@ -825,20 +822,19 @@ TEST(WriteJobShutdown, RefusedHandOverStopsTheJobInsideTheSector) {
   // At most the part whose line was already queued went out after the refusal.
   EXPECT_LE(requests.size() - 2, writes_before + 1);
   EXPECT_EQ(Summary({requests.begin(), requests.begin() + 1}), "e10");
-  EXPECT_EQ(device->FtHandle, nullptr);
 }
 
 TEST(WriteJobShutdown, JobThatMeetsARefusalBeforeLoadingTouchesNothing) {
   TrackerRig rig;
   const sim::TrackerConfig config = Tracker("58002", sim::DriverKind::Maker, 0x26013F37);
   ASSERT_TRUE(rig.Add(config));
-  auto device = rig.Device(config);
+  const TJobDevice device = rig.Device(config);
   TDispatcher dispatcher;
   dispatcher.Shutdown();  // no workers yet: from now on every synchronous call is refused
   RecordingHost host;
   host.payload = Payload(0x800);
   host.version = Version("ROZI", 116);
-  const JobOutcome outcome = RunJob(dispatcher, host, rig.Channel(), *device);
+  const JobOutcome outcome = RunJob(dispatcher, host, rig.Channel(), device);
   EXPECT_EQ(outcome.result, kWriteInterrupted);
   EXPECT_EQ(host.loads, 0);
   EXPECT_TRUE(host.lines.empty());

@@ -13,6 +13,7 @@
 #include "form_controls.h"
 #include "job_window_rig.h"
 #include "scan_rig.h"
+#include "session_access.h"
 
 namespace jobtest {
 namespace {
@@ -49,14 +50,18 @@ TEST_P(WriteDoneShows, ThePanelTextAndTheLogLineOfItsOutcome) {
   TMainForm& form = window.Form();
   ASSERT_TRUE(Eventually([&] { return window.Idle(); }));
 
-  auto owned = std::make_unique<TDevEntry>("4711", 0xFFFF, 1);
-  owned->BootMode = true;
-  TDevEntry& dev = form.Session().AdoptDevice(std::move(owned));
-  const uint64_t id = dev.Id;
-  dev.Removed = o.removed;
+  const TDeviceKey id = ListBootTracker(form.Session(), "4711");
+  if (o.removed) {
+    TSessionTestAccess::MarkGone(form.Session(), id);
+  }
   form.Panel(id)->btnWrite->setEnabled(false);
 
-  form.Session().JobEnded(id, TJobOutcome{4711, o.result, o.last_reply, 1234, {}});
+  TJobOutcome outcome;
+  outcome.Device = {TDriverKind::Ql, "4711"};
+  outcome.ResultCode = o.result;
+  outcome.LastReply = o.last_reply;
+  outcome.Elapsed = 1234;
+  TSessionTestAccess::EndJob(form.Session(), id, outcome);
 
   const QStringList log = window.LogLines();
   if (o.removed) {
@@ -167,7 +172,7 @@ TEST(JobControl, WhichClicksStartAJob) {
   EXPECT_FALSE(firmware_button->isEnabled());
   firmware_button->setEnabled(true);
   firmware_button->click();
-  EXPECT_FALSE(form.Session().JobRunning(window.Device(7501)->Id));
+  EXPECT_FALSE(form.Session().JobRunning(window.Key(7501)));
   EXPECT_EQ(window.LogLines(), before);
 
   // A button that belongs to no listed device.
@@ -179,15 +184,15 @@ TEST(JobControl, WhichClicksStartAJob) {
   // The user starts a job; while it runs, a second start only says so.
   TFWLoaderDevGroup& panel = *window.Panel(7502);
   panel.btnWrite->click();
-  TDevEntry& dev = *window.Device(7502);
-  const auto writing = [&] { return form.Session().JobRunning(dev.Id); };
+  const TDeviceKey key = window.Key(7502);
+  const auto writing = [&] { return form.Session().JobRunning(key); };
   ASSERT_TRUE(writing());
   EXPECT_FALSE(panel.btnWrite->isEnabled());
   EXPECT_EQ(panel.lblMessage->text(), QString::fromUtf8("Обновление прошивки прибора..."));
   EXPECT_EQ(panel.lblMessage->palette().color(QPalette::WindowText), kGreen);
   EXPECT_EQ(window.LogLines().last(),
             QString::fromUtf8("Прибор    7502\tНачинаем прошивку прибора"));
-  form.Session().StartWrite(dev);
+  TSessionTestAccess::StartWrite(form.Session(), key);
   EXPECT_EQ(window.LogLines().last(), QString::fromUtf8("Прибор    7502\tПрибор уже прошивается"));
   const QString success = QString::fromUtf8("Обновление прошивки завершено успешно");
   ASSERT_TRUE(Eventually([&] { return !writing(); }));

@@ -57,7 +57,7 @@ TEST(JobWindow, FourTrackersPluggedAtOnceAreFlashedSideBySide) {
     most_moving = std::max(most_moving, moving);
   };
   QObject::connect(&window.Form().Session(), &TUpdaterSession::JobProgress, &window.Form(),
-                   [&](uint64_t, int) { look(); });
+                   [&](TDeviceKey, const TJobSteps&) { look(); });
   ASSERT_TRUE(Eventually([&] {
     return window.Settled(serials.size()) &&
            std::all_of(serials.begin(), serials.end(), [&](int32_t serial) {

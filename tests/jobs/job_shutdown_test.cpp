@@ -36,7 +36,7 @@ TEST(JobShutdown, ClosingTheWindowWhileFourJobsRunStopsAndAwaitsThemAndClosesEve
     for (int32_t serial : serials) {
       const TFWLoaderDevGroup* panel = window.Panel(serial);
       if (panel == nullptr || panel->pbWrite->value() == 0 ||
-          !form.Session().JobRunning(window.Device(serial)->Id)) {
+          !form.Session().JobRunning(window.Key(serial))) {
         return false;
       }
     }
@@ -49,7 +49,7 @@ TEST(JobShutdown, ClosingTheWindowWhileFourJobsRunStopsAndAwaitsThemAndClosesEve
   size_t records_at_close = 0;
   form.OnStep = [&](std::string_view step) {
     if (step == "CloseDevices") {
-      workers_at_close = form.Session().Dispatcher().LiveWorkers();
+      workers_at_close = form.Session().LiveWorkers();
       records_at_close = form.Session().DeviceCount();
     }
   };

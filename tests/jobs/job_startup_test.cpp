@@ -20,6 +20,7 @@
 #include "form_controls.h"
 #include "job_window_rig.h"
 #include "scan_rig.h"
+#include "session_access.h"
 
 namespace jobtest {
 namespace {
@@ -86,7 +87,8 @@ TEST(JobStartUp, OversizeFileShowsItsBoxAndTheTrackersAreStillFound) {
 
   bool ticked_in_box = false;
   Window window(true, {path}, [&] {
-    ticked_in_box = Eventually([] { return !MainForm->Session().DeviceTimer().isActive(); }, 30000);
+    ticked_in_box = Eventually(
+        [] { return !TSessionTestAccess::DeviceTimer(MainForm->Session()).isActive(); }, 30000);
   });
   EXPECT_TRUE(ticked_in_box);
   EXPECT_EQ(window.dialogs.errors, QStringList{kOversize});

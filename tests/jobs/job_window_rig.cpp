@@ -109,6 +109,10 @@ Window::Window(bool auto_write, std::vector<std::string> args, std::function<voi
   dialogs.while_open = std::move(while_box_open);
   form_->SetDialogs(dialogs);
   form_->Session().SetLibraryLoaders(CountingLoaders());
+  QObject::connect(&form_->Session(), &TUpdaterSession::DeviceAdded,
+                   [this](const TDeviceView& device) {
+                     serials_[device.Key] = SerialNumber(device.Id.Serial).value_or(-1);
+                   });
   form_->show();
   // Before the first scan: whatever the settings file said, the test decides.
   FormUi(*form_).cbAutoWrite->setChecked(auto_write);
@@ -127,13 +131,20 @@ void Window::Close() {
   form_.reset();
 }
 
-TDevEntry* Window::Device(int32_t serial) const {
-  return const_cast<TDevEntry*>(form_->Session().DeviceBySerial(serial));
+TDeviceKey Window::Key(int32_t serial) const {
+  TDeviceKey found = 0;
+  for (const TDeviceKey key : form_->Session().DeviceKeys()) {
+    const auto known = serials_.find(key);
+    if (known != serials_.end() && known->second == serial) {
+      found = key;
+    }
+  }
+  return found;
 }
 
 TFWLoaderDevGroup* Window::Panel(int32_t serial) const {
-  const TDevEntry* dev = Device(serial);
-  return dev == nullptr ? nullptr : form_->Panel(dev->Id);
+  const TDeviceKey key = Key(serial);
+  return key == 0 ? nullptr : form_->Panel(key);
 }
 
 bool Window::Idle() const {

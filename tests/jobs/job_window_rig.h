@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,7 +64,8 @@ class Window {
   // Destroys the window now: its whole shutdown sequence.
   void Close();
 
-  updater::TDevEntry* Device(int32_t serial) const;
+  // The key of the listed device with this serial number (the latest listing), or 0.
+  updater::TDeviceKey Key(int32_t serial) const;
   updater::TFWLoaderDevGroup* Panel(int32_t serial) const;
   // No scan runs and none is due.
   bool Idle() const;
@@ -77,6 +79,7 @@ class Window {
 
  private:
   std::unique_ptr<updater::TMainForm> form_;
+  std::map<updater::TDeviceKey, int32_t> serials_;  // as the window was shown them
 };
 
 }  // namespace jobtest

@@ -25,6 +25,7 @@
 #include "form_controls.h"
 #include "form_fixture.h"
 #include "form_rig.h"
+#include "session_access.h"
 
 using namespace updater;
 
@@ -109,7 +110,7 @@ class FirmwareSourcesTest : public test::TFormTest<TFileDialogs> {
   }
 
   const QString kFailed = QStringLiteral("Ошибка загрузки прошивки");
-  const QString kWrongSize = QString::fromUtf8(kWrongImageSizeText);
+  const QString kWrongSize = QStringLiteral("Не верный размер файла прошивки");
 
   qsizetype seen_ = 0;
 };
@@ -123,12 +124,14 @@ TEST_F(FirmwareSourcesTest, EmbeddedStartShowsTheResourceImage) {
                                      QStringLiteral("Дата компиляции \"%1\"").arg(date)}));
   Labels(QStringLiteral("ROZI-1.16"), date);
   EXPECT_FALSE(form.Session().FileMode());
-  EXPECT_EQ(form.Session().ImageVersion().VersionText(), "ROZI-1.16");
 
   // A write job's load in embedded mode: its own record and blocks, nothing added anywhere.
   TFirmwareBlockList blocks;
-  TFirmwareVersion version;
-  ASSERT_TRUE(form.Session().LoadImage(blocks, version));
+  TImageInfo image;
+  ASSERT_EQ(TSessionTestAccess::JobLoad(form.Session(), blocks, image), TImageError::None);
+  EXPECT_EQ(image.Version.VersionText(), "ROZI-1.16");
+  EXPECT_TRUE(image.File.empty());
+  EXPECT_EQ(image.Sha256.size(), 64u);
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0]->Size, 131072);
   EXPECT_EQ(blocks[0]->Address, -1);
@@ -203,20 +206,20 @@ TEST_F(FirmwareSourcesTest, AJobLoadsTheTypedNameWithoutAddingIt) {
   const QString a = Write("a.eraw", MakeImage("ROZI-1.16", 64));
   const QString d = Write("d.eraw", MakeImage("ROZI-2.11", 16));
   Read(a);
-  const TFirmwareVersion shown = form.Session().ImageVersion();
 
   FormUi(form).edFWFile->setEditText(d);  // typed, not read
   TFirmwareBlockList blocks;
-  blocks.push_back(std::make_unique<TFirmwareBlock>(nullptr, 0, 7));  // emptied first
-  TFirmwareVersion version;
-  ASSERT_TRUE(form.Session().LoadImage(blocks, version));
+  blocks.push_back(
+      std::make_unique<TFirmwareBlock>(*TFirmwareBlock::Make(nullptr, 0, 7)));  // emptied first
+  TImageInfo image;
+  ASSERT_EQ(TSessionTestAccess::JobLoad(form.Session(), blocks, image), TImageError::None);
   EXPECT_EQ(NewLines(), Loaded(d, "ROZI-2.11"));
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0]->Size, 16);
-  EXPECT_EQ(version.VersionText(), "ROZI-2.11");
+  EXPECT_EQ(image.Version.VersionText(), "ROZI-2.11");
+  EXPECT_EQ(image.File, d.toStdString()) << "the job names the file it read";
   Labels(QStringLiteral("ROZI-2.11"), QStringLiteral("неизвестна"));
   EXPECT_EQ(Recent(), QStringList{a});
-  EXPECT_EQ(form.Session().ImageVersion().VersionText(), shown.VersionText());
 }
 
 TEST_F(FirmwareSourcesTest, HugeFilesAndEndlessDevicesGiveTheSizeErrorUnread) {
@@ -240,32 +243,19 @@ TEST_F(FirmwareSourcesTest, HugeFilesAndEndlessDevicesGiveTheSizeErrorUnread) {
 }
 
 // One byte longer than any image that could pass, with a length word that agrees: only the
-// oversize error can end it, and it leaves the read button for the application's error box.
-TEST_F(FirmwareSourcesTest, OversizeFileWithAnHonestLengthWordThrows) {
+// oversize error can end it, and the read button tells it in the program's error box.
+TEST_F(FirmwareSourcesTest, OversizeFileWithAnHonestLengthWordIsToldInABox) {
   Start({"externfirmware"});
   const size_t length = kMaxFirmwareImageSize + 1;
   std::vector<uint8_t> image = MakeImage("ROZI-1.16", length - 8 - 9);
   ASSERT_EQ(image.size(), length);
   const QString path = Write("over.eraw", image);
   NewLines();
+  dialogs_.Errors.clear();
   FormUi(*form_).edFWFile->setEditText(path);
-  EXPECT_THROW(form_->btnFwLoadClick(), TFirmwareBlockTooLarge);
+  form_->btnFwLoadClick();
   EXPECT_TRUE(NewLines().isEmpty());
-  EXPECT_TRUE(Recent().isEmpty());
-
-  // Run by the event loop, as a press of the button is, the error reaches the application's
-  // error box with its message.
-  qputenv("UPDATER_DIALOGS_TO_STDERR", "1");
-  testing::internal::CaptureStderr();
-  TMainForm* form = form_.get();
-  QMetaObject::invokeMethod(
-      form, [form] { form->btnFwLoadClick(); }, Qt::QueuedConnection);
-  QCoreApplication::processEvents();
-  const std::string boxes = testing::internal::GetCapturedStderr();
-  qunsetenv("UPDATER_DIALOGS_TO_STDERR");
-  EXPECT_NE(boxes.find("Veltorium Firmware Loader: Слишком большой размер блока прошивки"),
-            std::string::npos)
-      << boxes;
+  EXPECT_EQ(dialogs_.Errors, QStringList{QStringLiteral("Слишком большой размер блока прошивки")});
   EXPECT_TRUE(Recent().isEmpty());
 
   // The largest image the check could take is still read whole.

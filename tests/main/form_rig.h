@@ -31,7 +31,9 @@ class TRecordingDialogs : public TDialogs {
     Errors.push_back(text);
     Details.push_back(details);
   }
-  void CrashReport(const TCrashReportView& report) override { CrashReports.push_back(report); }
+  void CrashReport(const TCrashReportView& report, QWidget*) override {
+    CrashReports.push_back(report);
+  }
   QString SaveFileName(QWidget*, const QString&) override { return SaveAnswer; }
   bool OpenUrl(const QUrl& url) override {
     OpenedUrls.push_back(url);

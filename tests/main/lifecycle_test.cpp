@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "MainForm.h"
+#include "Words.h"
 #include "WorkerThread.h"
 #include "form_controls.h"
 #include "form_rig.h"
+#include "log_lines.h"
+#include "session_access.h"
 
 using namespace updater;
 
@@ -43,9 +46,9 @@ struct TStartRig {
   std::unique_ptr<TMainForm> form;
 };
 
-const QString kFtdiBox = QString::fromUtf8(kFtdiMissingText);
-const QString kQlBox = QString::fromUtf8(kQlMissingText);
-const QString kNoDriverBox = QString::fromUtf8(kNoDriverText);
+const QString kFtdiBox = QString::fromStdString(words::FtdiMissing());
+const QString kQlBox = QString::fromStdString(words::QlMissing());
+const QString kNoDriverBox = QString::fromStdString(words::NoDriver());
 
 TEST(StartUpTest, NeitherLibraryGivesThreeBoxesThenClosesAndStillSavesSettings) {
   TStartRig rig;
@@ -113,7 +116,7 @@ class TChattyWorker : public TWorkerThread {
  protected:
   void Execute() override {
     while (!Terminated()) {
-      if (!Synchronize([this] { form_.Session().Log().Add(0, 5, "working"); })) {
+      if (!Synchronize([this] { test::AddLine(form_.Session().Log(), 0, 5, "working"); })) {
         return;
       }
       ++lines;
@@ -124,61 +127,53 @@ class TChattyWorker : public TWorkerThread {
   TMainForm& form_;
 };
 
-// The maker's library as far as closing goes: every close is noted.
-Steps* g_closes = nullptr;
-uint32_t NoteClose(uint32_t* handle) {
-  g_closes->push_back("close " + std::to_string(*handle));
-  return 0;
-}
-
-TEST(ShutdownTest, StopsWorkersThenClosesAndDestroysRecordsInOrder) {
+TEST(ShutdownTest, StopsWorkersThenDropsRecordsInOrder) {
   TStartRig rig;
-  g_closes = &rig.steps;
   // No scan may take these records away before the shutdown does.
-  rig.form->Session().DeviceTimer().stop();
-  rig.form->Session().SetLibraryLoaders({SomeFtdi, [](const std::string&) {
-                                           auto ql = test::EmptyQl();
-                                           ql->QL_CloseDevice = NoteClose;
-                                           return ql;
-                                         }});
+  TSessionTestAccess::DeviceTimer(rig.form->Session()).stop();
+  rig.form->Session().SetLibraryLoaders(
+      {SomeFtdi, [](const std::string&) { return test::EmptyQl(); }});
   rig.form->show();
+  std::vector<TDeviceKey> keys;
   for (const char* serial : {"11", "22", "33"}) {
-    auto entry = std::make_unique<TDevEntry>(serial, 0, 1);
-    entry->QlHandle = static_cast<uint32_t>(std::stoi(serial));
-    rig.form->Session().AdoptDevice(std::move(entry));
+    keys.push_back(ListBootTracker(rig.form->Session(), serial));
   }
   // Connected after the window: its panel is gone by the time this runs.
   TMainForm* form = rig.form.get();
-  QObject::connect(&form->Session(), &TUpdaterSession::DeviceRemoved, [&rig, form](uint64_t id) {
-    rig.steps.push_back(form->Panel(id) == nullptr ? "panel gone" : "panel kept");
-  });
-  auto worker = std::make_unique<TChattyWorker>(rig.form->Session().Dispatcher(), *rig.form);
-  bool end_handler_ran = false;
-  worker->OnTerminate = [&](TWorkerThread*) { end_handler_ran = true; };
-  worker->Start();
-  ASSERT_TRUE(test::PumpUntil([&] { return worker->lines.load() >= 3; }, 5000));
+  QObject::connect(
+      &form->Session(), &TUpdaterSession::DeviceRemoved, [&rig, &keys, form](TDeviceKey key) {
+        const auto at = std::find(keys.begin(), keys.end(), key) - keys.begin();
+        rig.steps.push_back("dropped " + std::to_string(at) +
+                            (form->Panel(key) == nullptr ? ", panel gone" : ", panel kept"));
+      });
+  TChattyWorker worker(TSessionTestAccess::Dispatcher(rig.form->Session()), *rig.form);
+  bool end_notice_ran = false;
+  ASSERT_TRUE(worker.Start([&] {
+    worker.Join();
+    end_notice_ran = true;
+  }));
+  ASSERT_TRUE(test::PumpUntil([&] { return worker.lines.load() >= 3; }, 5000));
 
   rig.steps.clear();
   rig.form.reset();
-  EXPECT_TRUE(end_handler_ran);
-  EXPECT_EQ(rig.steps, (Steps{"SaveSettings", "Shutdown", "CloseDevices", "close 11", "panel gone",
-                              "close 22", "panel gone", "close 33", "panel gone"}));
-  g_closes = nullptr;
+  EXPECT_TRUE(end_notice_ran);
+  EXPECT_EQ(rig.steps, (Steps{"SaveSettings", "Shutdown", "CloseDevices", "dropped 0, panel gone",
+                              "dropped 1, panel gone", "dropped 2, panel gone"}));
 }
 
 TEST(DispatcherTest, WorkerCallsRunOnTheMainThreadFromTheEventLoop) {
   TStartRig rig;
   const auto main_thread = std::this_thread::get_id();
-  auto worker = std::make_unique<TChattyWorker>(rig.form->Session().Dispatcher(), *rig.form);
+  TDispatcher& dispatcher = TSessionTestAccess::Dispatcher(rig.form->Session());
+  TChattyWorker worker(dispatcher, *rig.form);
   bool ended_on_main = false;
-  worker->OnTerminate = [&](TWorkerThread*) {
+  ASSERT_TRUE(worker.Start([&] {
+    worker.Join();
     ended_on_main = std::this_thread::get_id() == main_thread;
-  };
-  worker->Start();
-  ASSERT_TRUE(test::PumpUntil([&] { return worker->lines.load() >= 2; }, 5000));
-  worker->Terminate();
-  ASSERT_TRUE(
-      test::PumpUntil([&] { return rig.form->Session().Dispatcher().LiveWorkers() == 0; }, 5000));
+  }));
+  ASSERT_TRUE(test::PumpUntil([&] { return worker.lines.load() >= 2; }, 5000));
+  worker.Terminate();
+  ASSERT_TRUE(test::PumpUntil([&] { return dispatcher.LiveWorkers() == 0; }, 5000));
   EXPECT_TRUE(ended_on_main);
   rig.form->ShowFrameNow();
   EXPECT_TRUE(
@@ -188,10 +183,11 @@ TEST(DispatcherTest, WorkerCallsRunOnTheMainThreadFromTheEventLoop) {
 TEST(DeviceChangeTest, BurstOfNotificationsGivesOneTick) {
   TStartRig rig;
   int ticks = 0;
-  QObject::connect(&rig.form->Session().DeviceTimer(), &QTimer::timeout, [&] { ++ticks; });
+  QObject::connect(&TSessionTestAccess::DeviceTimer(rig.form->Session()), &QTimer::timeout,
+                   [&] { ++ticks; });
   // The tick that follows construction.
   ASSERT_TRUE(test::PumpUntil([&] { return ticks == 1; }, 5000));
-  EXPECT_FALSE(rig.form->Session().DeviceTimer().isActive());
+  EXPECT_FALSE(TSessionTestAccess::DeviceTimer(rig.form->Session()).isActive());
 
   // Ten notifications 50 ms apart. On a machine so busy that a pause outgrew the timer's
   // 100 ms, the burst did not happen as meant; try it again.

@@ -12,6 +12,7 @@
 #include "MainForm.h"
 #include "form_controls.h"
 #include "form_rig.h"
+#include "log_lines.h"
 
 using namespace updater;
 
@@ -47,12 +48,12 @@ class LogTest : public testing::Test {
 };
 
 TEST_F(LogTest, LinesCarryTheDevicePrefixAndTheirTextUnchanged) {
-  form_.Session().Log().AddFormatted(0, 0, "версия %d.%02d", 1, 16);
-  form_.Session().Log().AddFormatted(0, 42, "% 6d|%08X|%s", 7, 0xBEEFu, "текст");
-  form_.Session().Log().AddFormatted(2, 12345678, "eight digits");
-  form_.Session().Log().AddFormatted(0, -5, "negative");
-  form_.Session().Log().Add(1, 7, "100% done, %d %s");
-  form_.Session().Log().Add(0, 0, "no device");
+  test::AddFormatted(form_.Session().Log(), 0, 0, "версия %d.%02d", 1, 16);
+  test::AddFormatted(form_.Session().Log(), 0, 42, "% 6d|%08X|%s", 7, 0xBEEFu, "текст");
+  test::AddFormatted(form_.Session().Log(), 2, 12345678, "eight digits");
+  test::AddFormatted(form_.Session().Log(), 0, -5, "negative");
+  test::AddLine(form_.Session().Log(), 1, 7, "100% done, %d %s");
+  test::AddLine(form_.Session().Log(), 0, 0, "no device");
   const QStringList expected = {
       QStringLiteral("Прибор -------\tверсия 1.16"),
       QStringLiteral("Прибор      42\t     7|0000BEEF|текст"),
@@ -70,7 +71,7 @@ TEST_F(LogTest, EachKindColoursItsWholeLineAndLeavesNoSelection) {
       {3, QColor(0, 0, 0)}, {-1, QColor(0, 0, 0)},  {1, QColor(255, 0, 0)},
   };
   for (const auto& [kind, colour] : kinds) {
-    form_.Session().Log().Add(kind, 42, "line\twith tab");
+    test::AddLine(form_.Session().Log(), kind, 42, "line\twith tab");
   }
   QTextBlock block = View().document()->begin();
   for (const auto& [kind, colour] : kinds) {
@@ -98,8 +99,8 @@ TEST_F(LogTest, FileRecordIsStampedWindows1251WithCrLf) {
     old.write("old\r\n");
   }
   FormUi(form_).cbWritelogToFile->setChecked(true);
-  form_.Session().Log().Add(1, 42, "Ошибка №5 ✓ ok");
-  form_.Session().Log().AddFormatted(0, 0, "%s", "ok");
+  test::AddLine(form_.Session().Log(), 1, 42, "Ошибка №5 ✓ ok");
+  test::AddFormatted(form_.Session().Log(), 0, 0, "%s", "ok");
 
   const QByteArray bytes = ReadFile(TodayFile());
   ASSERT_TRUE(bytes.startsWith("old\r\n"));
@@ -130,13 +131,13 @@ TEST_F(LogTest, FileRecordIsStampedWindows1251WithCrLf) {
 }
 
 TEST_F(LogTest, FileIsTouchedOnlyWhileTheBoxIsTicked) {
-  form_.Session().Log().AddFormatted(0, 0, "before");
+  test::AddFormatted(form_.Session().Log(), 0, 0, "before");
   EXPECT_FALSE(QFileInfo::exists(LogsPath()));
 
   FormUi(form_).cbWritelogToFile->setChecked(true);
-  form_.Session().Log().AddFormatted(0, 0, "during");
+  test::AddFormatted(form_.Session().Log(), 0, 0, "during");
   FormUi(form_).cbWritelogToFile->setChecked(false);
-  form_.Session().Log().AddFormatted(0, 0, "after");
+  test::AddFormatted(form_.Session().Log(), 0, 0, "after");
 
   const QByteArray bytes = ReadFile(TodayFile());
   EXPECT_EQ(bytes.count('\n'), 1);
@@ -144,13 +145,15 @@ TEST_F(LogTest, FileIsTouchedOnlyWhileTheBoxIsTicked) {
   EXPECT_EQ(Lines().size(), 3);
 }
 
-TEST_F(LogTest, UnwritableLogFolderIsToldOnceAndLosesOnlyTheFileLines) {
+// A folder or file that cannot be written is told once; what could not be written waits and
+// reaches the file, in order and whole, once it can be written again, and that is told too.
+TEST_F(LogTest, UnwritableLogFolderIsToldOnceAndItsLinesFollowWhenItCanBeWritten) {
   QFile blocker(LogsPath());  // a file where the folder should be
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
   FormUi(form_).cbWritelogToFile->setChecked(true);
-  form_.Session().Log().AddFormatted(1, 3, "still shown");
-  form_.Session().Log().AddFormatted(0, 0, "shown too");
+  test::AddFormatted(form_.Session().Log(), 1, 3, "still shown");
+  test::AddFormatted(form_.Session().Log(), 0, 0, "shown too");
   const QString told = QStringLiteral(
                            "Прибор -------\tЛог не записывается в файл: не удалось "
                            "создать папку %1/ (имя %1 занято файлом)")
@@ -159,28 +162,43 @@ TEST_F(LogTest, UnwritableLogFolderIsToldOnceAndLosesOnlyTheFileLines) {
                                   QStringLiteral("Прибор -------\tshown too")}));
   EXPECT_EQ(ReadFile(LogsPath()).size(), 0);
 
-  // Once the folder can be made, lines reach the file again; a later failure is told anew.
+  // Once the folder can be made, the waiting lines reach the file first, then the new one.
   ASSERT_TRUE(QFile::remove(LogsPath()));
-  form_.Session().Log().AddFormatted(0, 0, "in the file");
-  EXPECT_TRUE(ReadFile(TodayFile()).contains("in the file"));
+  test::AddFormatted(form_.Session().Log(), 0, 0, "in the file");
+  const QString again = QStringLiteral("Прибор -------\tЛог снова записывается в файл");
+  EXPECT_EQ(Lines().last(), again);
+  QStringList written;
+  for (const QByteArray& record : ReadFile(TodayFile()).split('\n')) {
+    if (!record.isEmpty()) {
+      ASSERT_TRUE(record.endsWith('\r')) << record.toStdString();
+      written << QString::fromLatin1(record.mid(record.indexOf('\t') + 1).chopped(1));
+    }
+  }
+  // The file is Windows-1251: compare the Latin tails, the Cyrillic is the same words.
+  ASSERT_EQ(written.size(), 5) << written.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(written[0].endsWith(QStringLiteral("still shown")));
+  EXPECT_TRUE(written[2].endsWith(QStringLiteral("shown too")));
+  EXPECT_TRUE(written[3].endsWith(QStringLiteral("in the file")));
+
+  // A later failure is told anew.
   ASSERT_TRUE(QFile::remove(TodayFile()));
   ASSERT_TRUE(QDir().mkpath(TodayFile()));  // the day's file name taken by a folder
-  form_.Session().Log().AddFormatted(0, 0, "not in the file");
+  test::AddFormatted(form_.Session().Log(), 0, 0, "not in the file");
   EXPECT_TRUE(Lines().last().startsWith(
       QStringLiteral("Прибор -------\tЛог не записывается в файл: не удалось открыть файл %1 (")
           .arg(TodayFile())))
       << Lines().last().toStdString();
-  EXPECT_EQ(Lines().size(), 6);
+  EXPECT_EQ(Lines().size(), 7);
 }
 
 TEST_F(LogTest, LinesReachTheViewByThemselvesInOrder) {
   // The first line of a quiet view is shown at once; those that follow it within a frame come
   // with the next frame, unasked.
   QPlainTextEdit& view = *FormUi(form_).reLog;
-  form_.Session().Log().Add(0, 1, "first");
+  test::AddLine(form_.Session().Log(), 0, 1, "first");
   EXPECT_EQ(view.toPlainText(), QStringLiteral("Прибор       1\tfirst"));
   for (int i = 0; i < 50; ++i) {
-    form_.Session().Log().AddFormatted(i % 3, 2, "line %d", i);
+    test::AddFormatted(form_.Session().Log(), i % 3, 2, "line %d", i);
   }
   ASSERT_TRUE(test::PumpUntil([&] { return view.blockCount() == 51; }, 10000)) << view.blockCount();
   EXPECT_EQ(view.document()->lastBlock().text(), QStringLiteral("Прибор       2\tline 49"));
@@ -190,7 +208,7 @@ TEST_F(LogTest, LinesReachTheViewByThemselvesInOrder) {
 
 TEST_F(LogTest, SinkForwardsToTheDeviceLine) {
   const TLogSink sink = form_.Session().Log().Sink();
-  sink(2, 9, "50%");
+  sink(MakeLogEntry(2, test::DeviceOf(9), "50%"));
   EXPECT_EQ(Lines(), QStringList{QStringLiteral("Прибор       9\t50%")});
   EXPECT_EQ(View().document()->begin().begin().fragment().charFormat().foreground().color(),
             QColor(0, 128, 0));

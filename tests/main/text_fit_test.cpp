@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "DevEntry.h"
 #include "DevPanelGroup.h"
+#include "DeviceId.h"
 #include "FirmwareVersion.h"
 #include "FormFont.h"
 #include "MainForm.h"
@@ -170,8 +170,8 @@ class TextFitTest : public test::TFormTest<test::TRecordingDialogs> {
   // A device's panel in the window's device area.
   std::unique_ptr<TFWLoaderDevGroup> Device(const std::string& serial, const std::string& firmware,
                                             const std::string& loader) {
-    auto dev =
-        std::make_unique<TFWLoaderDevGroup>(FormUi(*form_).DevPanel, 80, serial, firmware, loader);
+    auto dev = std::make_unique<TFWLoaderDevGroup>(
+        FormUi(*form_).DevPanel, TDeviceId{TDriverKind::Ql, serial}, firmware, loader);
     FormUi(*form_).DevPanel->setMinimumHeight(kDevPanelPitch);
     test::Pump(20);
     return dev;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "EventLog.h"
+#include "Words.h"
 #include "session_rig.h"
 
 namespace session_test {
@@ -20,8 +21,8 @@ using namespace updater;
 TEST(EventLog, LinesFromManyThreadsKeepEachThreadsOrderAndMainThreadLinesComeAtOnce) {
   TEventLog log;
   std::vector<std::string> seen;
-  QObject::connect(&log, &TEventLog::Line,
-                   [&seen](int, const std::string& line) { seen.push_back(line); });
+  QObject::connect(&log, &TEventLog::Entry,
+                   [&seen](const TLogEntry& entry) { seen.push_back(words::LogLine(entry)); });
   constexpr int kThreads = 4;
   constexpr int kLines = 2000;
   std::atomic<int> done{0};
@@ -29,14 +30,14 @@ TEST(EventLog, LinesFromManyThreadsKeepEachThreadsOrderAndMainThreadLinesComeAtO
   for (int t = 1; t <= kThreads; ++t) {
     threads.emplace_back([&log, &done, t] {
       for (int i = 0; i < kLines; ++i) {
-        log.Add(kLogNormal, t, std::to_string(i));
+        log.Add(kLogNormal, TDeviceId{TDriverKind::Ql, std::to_string(t)}, std::to_string(i));
       }
       ++done;
     });
   }
   // Meanwhile the main thread's own lines appear as soon as they are added (after the lines
   // the workers added before it, and maybe some they add meanwhile).
-  log.Add(kLogError, 0, "main");
+  log.Add(kLogError, std::nullopt, "main");
   EXPECT_NE(std::find(seen.begin(), seen.end(), "Прибор -------\tmain"), seen.end());
   for (std::thread& thread : threads) {
     thread.join();
@@ -57,16 +58,17 @@ TEST(EventLog, LinesFromManyThreadsKeepEachThreadsOrderAndMainThreadLinesComeAtO
 TEST(EventLog, ALineAddedByAConsumerFollowsTheLineItWasHandedAndNothingIsLost) {
   TEventLog log;
   std::vector<std::string> seen;
-  QObject::connect(&log, &TEventLog::Line, [&](int, const std::string& line) {
+  QObject::connect(&log, &TEventLog::Entry, [&](const TLogEntry& entry) {
+    const std::string line = words::LogLine(entry);
     seen.push_back(line);
     if (line.ends_with("first")) {
-      log.Add(kLogError, 0, "told");  // as the daily file tells its failure
+      log.Add(kLogError, std::nullopt, "told");  // as the daily file tells its failure
     }
   });
-  std::thread worker([&log] { log.Add(kLogNormal, 7, "queued"); });
+  std::thread worker([&log] { log.Add(kLogNormal, TDeviceId{TDriverKind::Ftdi, "7"}, "queued"); });
   worker.join();
-  log.Add(kLogNormal, 0, "first");
-  log.Add(kLogNormal, 0, "second");
+  log.Add(kLogNormal, std::nullopt, "first");
+  log.Add(kLogNormal, std::nullopt, "second");
   EXPECT_EQ(seen, (std::vector<std::string>{"Прибор       7\tqueued", "Прибор -------\tfirst",
                                             "Прибор -------\ttold", "Прибор -------\tsecond"}));
 }

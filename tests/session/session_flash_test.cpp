@@ -104,7 +104,7 @@ TEST(SessionFlash, EveryMapAndBothLibrariesGetTheImageAtTheirFirstWritableSector
                  f.map);
     EXPECT_EQ(rig.outcomes[number].ResultCode, kWriteSucceeded)
         << JobStory(rig.lines, number, trackers.Host->Requests(f.config.serial));
-    const uint64_t id = rig.Device(number)->Id;
+    const TDeviceKey id = rig.Key(number);
     ASSERT_FALSE(rig.progress[id].empty());
     EXPECT_EQ(rig.progress[id].back(), 100);
     EXPECT_EQ(CountLines(rig.lines, number, std::regex("Начинаем прошивку прибора")), 1u);

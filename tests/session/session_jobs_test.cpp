@@ -70,11 +70,11 @@ TEST(SessionJobs, ATrackerReplugedMidJobEndsThatJobAndCanBeWrittenAgain) {
   ASSERT_TRUE(trackers.Host->Plug("8201"));
   ASSERT_TRUE(Eventually([&] { return rig.outcomes.count(8201) != 0 && rig.Settled(1); }));
   EXPECT_NE(rig.outcomes[8201].ResultCode, kWriteSucceeded);
-  const TDevEntry* device = rig.Device(8201);
-  ASSERT_NE(device, nullptr);
+  const TDeviceKey key = rig.Key(8201);
+  ASSERT_NE(key, 0u);
 
   rig.outcomes.clear();
-  rig.Session().RequestWrite(device->Id);
+  rig.Session().RequestWrite(key);
   ASSERT_TRUE(Eventually([&] { return rig.outcomes.count(8201) != 0 && rig.Settled(1); }));
   EXPECT_EQ(rig.outcomes[8201].ResultCode, kWriteSucceeded);
   EXPECT_EQ(trackers.Host->Status("8201").finish, sim::FinishState::Succeeded);

@@ -1,5 +1,7 @@
 #include "session_rig.h"
 
+#include "Words.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -40,35 +42,41 @@ SessionRig::SessionRig(std::unique_ptr<TFtdiLibrary> ftdi, std::unique_ptr<TQlLi
   session.SetLibraryLoaders({[ftdi_shared](const std::string&) { return std::move(*ftdi_shared); },
                              [ql_shared](const std::string&) { return std::move(*ql_shared); }});
   session.SetAutoWrite(auto_write);
-  QObject::connect(&session.Log(), &TEventLog::Line, [this](int kind, const std::string& line) {
-    // "Прибор -------\t" or "Прибор %7d\t", then the text.
-    const size_t tab = line.find('\t');
-    const std::string prefix = line.substr(0, tab);
-    const std::string number = prefix.substr(prefix.rfind(' ') + 1);
-    const int32_t serial = number.find('-') != std::string::npos ? 0 : std::stoi(number);
-    lines.push_back({kind, serial, line.substr(tab + 1)});
+  QObject::connect(&session.Log(), &TEventLog::Entry, [this](const TLogEntry& entry) {
+    const int32_t serial = entry.Device ? SerialNumber(entry.Device->Serial).value_or(-1) : 0;
+    lines.push_back({entry.Kind, serial, entry.Text});
   });
-  QObject::connect(&session, &TUpdaterSession::DeviceAdded, [this](const TDeviceShown& device) {
-    serials_[device.Id] = device.Serial;
-    events.push_back("added " + std::to_string(device.Serial));
+  QObject::connect(&session, &TUpdaterSession::DeviceAdded, [this](const TDeviceView& device) {
+    const int32_t serial = SerialNumber(device.Id.Serial).value_or(-1);
+    serials_[device.Key] = serial;
+    events.push_back("added " + std::to_string(serial));
   });
   QObject::connect(&session, &TUpdaterSession::DeviceChanged,
-                   [this](uint64_t id, const TDeviceStatus& status) {
-                     events.push_back("status " + std::to_string(serials_[id]) + " " +
-                                      status.Message + (status.CanWrite ? " +" : " -"));
+                   [this](TDeviceKey key, const TDeviceStatus& status) {
+                     const words::TPanelMessage message = words::PanelMessage(
+                         status.State, status.Outcome ? &*status.Outcome : nullptr);
+                     events.push_back("status " + std::to_string(serials_[key]) + " " +
+                                      message.Text + (status.CanWrite ? " +" : " -"));
                    });
-  QObject::connect(&session, &TUpdaterSession::DeviceRemoved, [this](uint64_t id) {
-    events.push_back("removed " + std::to_string(serials_[id]));
+  QObject::connect(&session, &TUpdaterSession::DeviceRemoved, [this](TDeviceKey key) {
+    events.push_back("removed " + std::to_string(serials_[key]));
   });
   QObject::connect(&session, &TUpdaterSession::JobProgress,
-                   [this](uint64_t id, int percent) { progress[id].push_back(percent); });
+                   [this](TDeviceKey key, const TJobSteps& steps) {
+                     // One step per move of the bar; an erase's counts leave it where it is.
+                     std::vector<int>& steps_of = progress[key];
+                     if (steps_of.empty() || steps_of.back() != steps.Percent()) {
+                       steps_of.push_back(steps.Percent());
+                     }
+                   });
   QObject::connect(&session, &TUpdaterSession::JobDone,
-                   [this](uint64_t, const TJobOutcome& outcome) {
-                     outcomes[outcome.Serial] = outcome;
-                     events.push_back("done " + std::to_string(outcome.Serial) + " " +
+                   [this](TDeviceKey, const TJobOutcome& outcome) {
+                     const int32_t serial = SerialNumber(outcome.Device.Serial).value_or(-1);
+                     outcomes[serial] = outcome;
+                     events.push_back("done " + std::to_string(serial) + " " +
                                       std::to_string(outcome.ResultCode));
                    });
-  session.LoadDriverLibraries();
+  session.StartUp(/*load_image=*/false);
 }
 
 SessionRig::~SessionRig() {
@@ -84,8 +92,20 @@ bool SessionRig::Settled(size_t count) const {
   return Idle() && session_->DeviceCount() == count && session_->RunningJobs() == 0;
 }
 
-const TDevEntry* SessionRig::Device(int32_t serial) const {
-  return session_->DeviceBySerial(serial);
+TDeviceKey SessionRig::Key(int32_t serial) const {
+  TDeviceKey found = 0;
+  for (const TDeviceKey key : session_->DeviceKeys()) {
+    const auto known = serials_.find(key);
+    if (known != serials_.end() && known->second == serial) {
+      found = key;
+    }
+  }
+  return found;
+}
+
+int32_t SessionRig::SerialOf(TDeviceKey key) const {
+  const auto known = serials_.find(key);
+  return known == serials_.end() ? -1 : known->second;
 }
 
 }  // namespace session_test

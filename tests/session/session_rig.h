@@ -36,16 +36,18 @@ class SessionRig {
   bool Idle() const;
   // count devices are listed, no job runs and no scan is busy or due.
   bool Settled(size_t count) const;
-  const updater::TDevEntry* Device(int32_t serial) const;
+  // The key of the listed device with this serial number (the latest listing), or 0.
+  updater::TDeviceKey Key(int32_t serial) const;
+  int32_t SerialOf(updater::TDeviceKey key) const;
 
   std::vector<discovery_test::Line> lines;  // the event log, prefix taken apart
   std::vector<std::string> events;          // "added 42", "status 42 <text>", "done 42 <code>", ...
-  std::map<uint64_t, std::vector<int>> progress;     // by device Id
-  std::map<int32_t, updater::TJobOutcome> outcomes;  // by serial
+  std::map<updater::TDeviceKey, std::vector<int>> progress;  // by device key
+  std::map<int32_t, updater::TJobOutcome> outcomes;          // by serial
 
  private:
   std::unique_ptr<updater::TUpdaterSession> session_;
-  std::map<uint64_t, int32_t> serials_;  // Id to serial, as devices were added
+  std::map<updater::TDeviceKey, int32_t> serials_;  // key to serial, as devices were added
 };
 
 }  // namespace session_test

@@ -35,9 +35,9 @@ TEST(SessionScan, TwoTrackersAtOnceAreListedInOrderWithTheirLines) {
   SessionRig rig(std::move(trackers.Ftdi), std::move(trackers.Ql));
   ASSERT_TRUE(Eventually([&] { return rig.Settled(2); }));
 
-  const std::vector<uint64_t> ids = rig.Session().DeviceIds();
-  ASSERT_EQ(ids.size(), 2u);
-  EXPECT_EQ(rig.Session().Device(ids[0])->Serial, 3102) << "the vendor library's devices first";
+  const std::vector<TDeviceKey> keys = rig.Session().DeviceKeys();
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(rig.SerialOf(keys[0]), 3102) << "the vendor library's devices first";
   EXPECT_EQ(rig.events, (std::vector<std::string>{"added 3102", "added 3101"}));
   std::vector<Line> expected = BootLines(3102);
   for (const Line& line : BootLines(3101)) {
@@ -69,9 +69,9 @@ TEST(SessionScan, TheRoadOfOneTrackerWithAutomaticFlashing) {
   EXPECT_EQ(rig.events,
             (std::vector<std::string>{
                 "added 3201", "status 3201 Отключите прибор и подключите заново. -", "removed 3201",
-                "added 3201", "status 3201  -", "status 3201 Обновление прошивки прибора... -",
+                "added 3201", "status 3201 Обновление прошивки прибора... -",
                 "status 3201 Обновление прошивки завершено успешно +", "done 3201 0"}));
-  const uint64_t id = rig.Session().DeviceIds().at(0);
+  const TDeviceKey id = rig.Session().DeviceKeys().at(0);
   ASSERT_FALSE(rig.progress[id].empty());
   EXPECT_TRUE(std::is_sorted(rig.progress[id].begin(), rig.progress[id].end()));
   EXPECT_EQ(rig.progress[id].back(), 100);

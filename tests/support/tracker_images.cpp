@@ -34,7 +34,7 @@ const std::vector<uint8_t>& EmbeddedPayload() {
     }
     TFirmwareVersion version;
     TFirmwareBlockList blocks;
-    if (!ParseFirmwareImage(image->data(), image->size(), version, blocks, {}) ||
+    if (!ParseFirmwareImage(image->data(), image->size(), version, blocks).Ok() ||
         blocks.size() != 1) {
       throw std::runtime_error("the embedded image does not pass its check");
     }

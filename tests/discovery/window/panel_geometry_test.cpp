@@ -13,12 +13,11 @@
 #include <QWidget>
 #include <memory>
 
-#include "DevEntry.h"
 #include "DevPanelGroup.h"
+#include "DeviceId.h"
 
 namespace {
 
-using updater::TDevEntry;
 using updater::TFWLoaderDevGroup;
 
 class PanelGeometry : public testing::Test {
@@ -32,9 +31,9 @@ class PanelGeometry : public testing::Test {
     area.show();
   }
   // A device's panel, as the window makes it for a listed device.
-  std::unique_ptr<TFWLoaderDevGroup> Device(const char* serial, int requested_top) {
-    auto dev =
-        std::make_unique<TFWLoaderDevGroup>(&area, requested_top, serial, "ROZI-1.16", "BOOT-1.5");
+  std::unique_ptr<TFWLoaderDevGroup> Device(const char* serial) {
+    auto dev = std::make_unique<TFWLoaderDevGroup>(
+        &area, updater::TDeviceId{updater::TDriverKind::Ql, serial}, "ROZI-1.16", "BOOT-1.5");
     Settle();
     return dev;
   }
@@ -58,7 +57,7 @@ TEST_F(PanelGeometry, LoaderLabelsFollowTheAreaWidthButNeverLeftOf423) {
        {Case{600, 423}, Case{657, 423}, Case{658, 423}, Case{659, 424}, Case{900, 665}}) {
     area.resize(c.width, 400);
     Settle();
-    auto dev = Device("7", 80);
+    auto dev = Device("7");
     EXPECT_EQ(Panel(dev).lblLoaderTitle->x(), c.title) << c.width;
     EXPECT_EQ(Panel(dev).lblLoader->x(), c.title + 146) << c.width;
   }
@@ -67,7 +66,7 @@ TEST_F(PanelGeometry, LoaderLabelsFollowTheAreaWidthButNeverLeftOf423) {
 TEST_F(PanelGeometry, ControlsOfOnePanel) {
   area.resize(700, 400);
   Settle();
-  auto dev = Device("123", 80);
+  auto dev = Device("123");
   const TFWLoaderDevGroup& p = Panel(dev);
   EXPECT_EQ(p.gbDevice->geometry(), QRect(3, 3, 694, 90));
   EXPECT_EQ(p.gbDevice->title(), QString::fromUtf8("Прибор123"));
@@ -101,7 +100,7 @@ TEST_F(PanelGeometry, ControlsOfOnePanel) {
 }
 
 TEST_F(PanelGeometry, RightAnchoredControlsKeepTheirDistanceWhenTheAreaWidens) {
-  auto dev = Device("5", 80);
+  auto dev = Device("5");
   const TFWLoaderDevGroup& p = Panel(dev);
   const QRect title = p.lblLoaderTitle->geometry(), value = p.lblLoader->geometry(),
               button = p.btnWrite->geometry(), message = p.lblMessage->geometry(),
@@ -120,13 +119,12 @@ TEST_F(PanelGeometry, RightAnchoredControlsKeepTheirDistanceWhenTheAreaWidens) {
 }
 
 TEST_F(PanelGeometry, PanelsStack96ApartAndCloseUpWhenOneGoes) {
-  auto first = Device("1", 80);
-  auto second = Device("2", 160);
-  auto third = Device("3", 240);
+  auto first = Device("1");
+  auto second = Device("2");
+  auto third = Device("3");
   EXPECT_EQ(Panel(first).gbDevice->y(), 3);
   EXPECT_EQ(Panel(second).gbDevice->y(), 99);
   EXPECT_EQ(Panel(third).gbDevice->y(), 195);
-  EXPECT_EQ(Panel(second).RequestedTop(), 160);
 
   second.reset();
   Settle();
@@ -135,7 +133,7 @@ TEST_F(PanelGeometry, PanelsStack96ApartAndCloseUpWhenOneGoes) {
 }
 
 TEST_F(PanelGeometry, DestroyingTheRecordTakesAllTenControls) {
-  auto dev = Device("9", 80);
+  auto dev = Device("9");
   const TFWLoaderDevGroup& p = Panel(dev);
   const QList<QPointer<QWidget>> controls = {
       p.gbDevice,       p.lblSerialTitle, p.lblSerial,  p.lblFirmwareTitle, p.lblFirmware,
@@ -150,14 +148,15 @@ TEST_F(PanelGeometry, DestroyingTheRecordTakesAllTenControls) {
 TEST_F(PanelGeometry, PanelOutlivingItsDeviceAreaDeletesNothingTwice) {
   auto area_first = std::make_unique<QWidget>();
   area_first->resize(600, 300);
-  auto dev = std::make_unique<TFWLoaderDevGroup>(area_first.get(), 80, "8", "", "");
+  auto dev = std::make_unique<TFWLoaderDevGroup>(
+      area_first.get(), updater::TDeviceId{updater::TDriverKind::Ql, "8"}, "", "");
   area_first.reset();  // takes the group box and its controls with it
   dev.reset();         // must not touch them again
   SUCCEED();
 }
 
 TEST_F(PanelGeometry, StatusLineColoursByKind) {
-  auto dev = Device("4", 80);
+  auto dev = Device("4");
   const QColor window_text = QPalette().color(QPalette::WindowText);
   struct Case {
     int kind;

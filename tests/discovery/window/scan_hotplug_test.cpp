@@ -12,6 +12,7 @@
 #include <QThread>
 #include <functional>
 
+#include "DeviceFolders.h"
 #include "HotPlugSource.h"
 
 namespace {
@@ -67,16 +68,16 @@ TEST(HotPlugSource, AwaitsTheDeviceDirectoryAndReportsEveryEntry) {
       << "watched again once it is back";
 }
 
-TEST(HotPlugSource, DeviceDirectoriesComeFromTheEnvironment) {
+TEST(DeviceFolders, ComeFromTheEnvironment) {
   qputenv("ZIZUZ_DEVICE_DIR", "/tmp/zz-devices");
   qunsetenv("FTD2XX_SIM_DIR");
-  EXPECT_EQ(THotPlugSource::DeviceDirectories(), QStringList{"/tmp/zz-devices"});
+  EXPECT_EQ(updater::DeviceFolders(), std::vector<std::string>{"/tmp/zz-devices"});
   qputenv("FTD2XX_SIM_DIR", "/tmp/ft-devices");
-  EXPECT_EQ(THotPlugSource::DeviceDirectories(),
-            (QStringList{"/tmp/zz-devices", "/tmp/ft-devices"}));
+  EXPECT_EQ(updater::DeviceFolders(),
+            (std::vector<std::string>{"/tmp/zz-devices", "/tmp/ft-devices"}));
   qunsetenv("ZIZUZ_DEVICE_DIR");
   qunsetenv("FTD2XX_SIM_DIR");
-  EXPECT_EQ(THotPlugSource::DeviceDirectories(), QStringList{"/dev/serial/by-id"});
+  EXPECT_EQ(updater::DeviceFolders(), std::vector<std::string>{"/dev/serial/by-id"});
 }
 
 }  // namespace

@@ -54,16 +54,19 @@ struct Window {
   explicit Window(TLibraryLoaders loaders) {
     form.SetDialogs(dialogs);
     form.Session().SetLibraryLoaders(std::move(loaders));
+    QObject::connect(&form.Session(), &TUpdaterSession::DeviceAdded,
+                     [this](const TDeviceView& device) { views[device.Key] = device; });
     form.show();
   }
   bool Idle() const { return !form.Session().ScanRunning() && !form.Session().RescanPending(); }
   size_t Count() const { return form.Session().DeviceCount(); }
-  const TDevEntry& Device(size_t i) const {
-    return *form.Session().Device(form.Session().DeviceIds().at(i));
-  }
-  TFWLoaderDevGroup& Panel(size_t i) { return *form.Panel(form.Session().DeviceIds().at(i)); }
+  // The i-th listed device as the window was shown it.
+  const TDeviceView& Device(size_t i) const { return views.at(form.Session().DeviceKeys().at(i)); }
+  int32_t Serial(size_t i) const { return SerialNumber(Device(i).Id.Serial).value_or(-1); }
+  TFWLoaderDevGroup& Panel(size_t i) { return *form.Panel(form.Session().DeviceKeys().at(i)); }
 
   NoDialogs dialogs;
+  std::map<TDeviceKey, TDeviceView> views;
   TMainForm form{{}};
 };
 
@@ -74,14 +77,15 @@ TLibraryLoaders TrackerLoaders() {
   return loaders;
 }
 
-TEST(ScanWindow, TwoTrackersAtStartGetPanelsAt80And160AndADeviceAreaOf192) {
+TEST(ScanWindow, TwoTrackersAtStartGetPanelsInOrderAndADeviceAreaOf192) {
   TrackerRig trackers;
   trackers.Plug(Tracker("5101", DriverKind::Maker, TrackerMode::BootLoader));
   trackers.Plug(Tracker("5102", DriverKind::Ftdi, TrackerMode::BootLoader));
   Window window(TrackerLoaders());
   ASSERT_TRUE(Eventually([&] { return window.Count() == 2 && window.Idle(); }));
-  EXPECT_EQ(window.Panel(0).RequestedTop(), 80);
-  EXPECT_EQ(window.Panel(1).RequestedTop(), 160);
+  // Each is shown with its place among the devices listed with it (the panels stack in order).
+  EXPECT_EQ(window.Device(0).Position, 1);
+  EXPECT_EQ(window.Device(1).Position, 2);
   EXPECT_EQ(FormUi(window.form).DevPanel->minimumHeight(), 192);
   ASSERT_TRUE(Eventually([&] { return window.Panel(1).gbDevice->y() == 99; }));
   EXPECT_EQ(window.Panel(0).gbDevice->y(), 3);
@@ -105,7 +109,7 @@ TEST(ScanWindow, TheWholeRoadOfOneTrackerThroughHotPlug) {
   Window window(TrackerLoaders());
   TMainForm& form = window.form;
   ASSERT_TRUE(Eventually([&] { return window.Count() == 1 && window.Idle(); }));
-  EXPECT_TRUE(window.Device(0).BootStarted);
+  EXPECT_TRUE(window.Device(0).Facts.WaitsReplug());
   EXPECT_EQ(window.Panel(0).lblMessage->text(),
             QString::fromUtf8("Отключите прибор и подключите заново."));
   EXPECT_FALSE(window.Panel(0).btnWrite->isEnabled());
@@ -120,7 +124,7 @@ TEST(ScanWindow, TheWholeRoadOfOneTrackerThroughHotPlug) {
   // The user plugs it in again.
   ASSERT_TRUE(trackers.Host->Plug("5201"));
   ASSERT_TRUE(Eventually([&] { return window.Count() == 1 && window.Idle(); }));
-  EXPECT_TRUE(window.Device(0).BootMode);
+  EXPECT_TRUE(window.Device(0).Facts.InBootLoader());
   EXPECT_TRUE(window.Panel(0).btnWrite->isEnabled());
   EXPECT_EQ(window.Panel(0).lblLoader->text(), "BOOT-1.5");
   EXPECT_EQ(window.Panel(0).lblMessage->text(), QString::fromUtf8("Прибор подключен"));
@@ -139,9 +143,9 @@ TEST(ScanWindow, TrackerPluggedDuringASlowScanIsShownAfterIt) {
       << "the first scan never reached the slow tracker";
   trackers.Plug(Tracker("5302", DriverKind::Maker, TrackerMode::BootLoader));
   ASSERT_TRUE(Eventually([&] { return window.Count() == 2 && window.Idle(); }));
-  EXPECT_EQ(window.Device(0).Serial, 5301);
-  EXPECT_EQ(window.Device(1).Serial, 5302);
-  EXPECT_TRUE(window.Device(1).BootMode);
+  EXPECT_EQ(window.Serial(0), 5301);
+  EXPECT_EQ(window.Serial(1), 5302);
+  EXPECT_TRUE(window.Device(1).Facts.InBootLoader());
 }
 
 // The mended fault: a device plugged while a scan identifies another one is found by one more
@@ -194,8 +198,8 @@ TEST(ScanWindow, DeviceChangeDuringAScanBringsOneMoreScan) {
 
   open_gate();
   ASSERT_TRUE(Eventually([&] { return window.Count() == 2 && window.Idle(); }));
-  EXPECT_EQ(window.Device(0).Serial, 61);
-  EXPECT_EQ(window.Device(1).Serial, 62);
+  EXPECT_EQ(window.Serial(0), 61);
+  EXPECT_EQ(window.Serial(1), 62);
   EXPECT_EQ(ql.listCalls, 4) << "two scans, each counting and then reading the list";
 }
 
