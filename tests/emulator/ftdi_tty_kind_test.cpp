@@ -35,6 +35,10 @@ struct ChipCase {
   int64_t dueMs;  // -1: nothing waits afterwards
 };
 
+void PrintTo(const ChipCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ChipBufferCases : public ::testing::TestWithParam<ChipCase> {};
 
 // Bytes are numbered as they are pushed, so that order and loss show as well as counts.
