@@ -98,6 +98,7 @@ std::vector<TFtdiTtyTracker> ListFtdiTtyTrackers(const std::string& by_id_dir,
     tracker.SerialText = facts->SerialText;
     tracker.EntryName = name;
     tracker.EntryPath = by_id_dir + "/" + name;
+    tracker.UsbDeviceFolder = facts->UsbDeviceFolder;
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(tracker.EntryPath.c_str(), nullptr),
                                                      &std::free);
     if (!real) {

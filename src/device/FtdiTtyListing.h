@@ -26,6 +26,9 @@ struct TFtdiTtyTracker {
   std::string TtyPath;     // the terminal the entry leads to (/dev/ttyUSB0 on a real machine)
   std::string EntryName;   // the by-id name
   std::string EntryPath;   // by-id folder + "/" + name: the path to open, stable across replugs
+  // The USB device's sysfs folder under the root (its name is the kernel's bus-port path, e.g.
+  // 1-1.4), for matching the device with what other routes say about the same chip.
+  std::string UsbDeviceFolder;
 };
 
 // Whether name has the shape udev gives a USB serial port's by-id link.

@@ -148,6 +148,7 @@ TEST_F(FtdiTtyTrackers, ListsTrackersByTheirUsbDeviceNotByTheirName) {
     EXPECT_EQ(tracker.EntryName, fs::path(tracker.EntryPath).filename());
     EXPECT_EQ(tracker.TtyPath, fs::canonical(tracker.EntryPath));
     EXPECT_EQ(tracker.TtyPath.rfind("/dev/pts/", 0), 0u);
+    EXPECT_EQ(ReadAttribute(tracker.UsbDeviceFolder + "/serial"), tracker.SerialText);
   }
   // The facts come from the root the lookup is given, nowhere else.
   EXPECT_TRUE(ListFtdiTtyTrackers(ById(), {dir_ + "/elsewhere", "6.1.0-test"}).empty());
