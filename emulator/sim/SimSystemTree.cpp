@@ -49,6 +49,13 @@ bool CharEntry(const std::string& root, const std::string& ttyPath, fs::path& en
   return true;
 }
 
+// Each step is skipped once one has failed, so that the first failure is the one reported.
+void MakeFolder(const fs::path& folder, std::error_code& ec) {
+  if (!ec) {
+    fs::create_directories(folder, ec);
+  }
+}
+
 void WriteAttribute(const fs::path& file, const std::string& value, std::error_code& ec) {
   if (ec) {
     return;
@@ -62,10 +69,7 @@ void WriteAttribute(const fs::path& file, const std::string& value, std::error_c
 
 // A relative link, placed atomically: the tree may be moved, and a reader never sees it half.
 void Link(const fs::path& link, const fs::path& target, std::error_code& ec) {
-  if (ec) {
-    return;
-  }
-  fs::create_directories(link.parent_path(), ec);
+  MakeFolder(link.parent_path(), ec);
   if (ec) {
     return;
   }
@@ -101,10 +105,10 @@ bool PublishSystemTree(const std::string& root, const TrackerConfig& config,
   std::error_code ec;
   fs::remove_all(usb, ec);  // left by a host that did not end in order
   ec.clear();
-  fs::create_directories(tty, ec);
-  fs::create_directories(fs::path(root) / "sys/bus/usb", ec);
-  fs::create_directories(fs::path(root) / "sys/class/tty", ec);
-  fs::create_directories(fs::path(root) / "sys/module/ftdi_sio", ec);
+  MakeFolder(tty, ec);
+  MakeFolder(fs::path(root) / "sys/bus/usb", ec);
+  MakeFolder(fs::path(root) / "sys/class/tty", ec);
+  MakeFolder(fs::path(root) / "sys/module/ftdi_sio", ec);
   char vendor[8];
   std::snprintf(vendor, sizeof vendor, "%04x", config.vendorId);
   WriteAttribute(usb / "idVendor", vendor, ec);

@@ -15,9 +15,9 @@
 namespace updater::sim {
 
 struct PublishDirs {
-  std::string zizuzDir;    // the by-id folder of the maker's and the FTDI-tty kinds
-  std::string ftdiDir;     // the stand-in D2XX's folder
-  std::string systemRoot;  // the folder standing for "/" that FTDI-tty trackers' trees go to
+  std::string zizuzDir;         // the by-id folder of the maker's and the FTDI-tty kinds
+  std::string ftdiDir;          // the stand-in D2XX's folder
+  std::string systemRoot = {};  // the folder standing for "/" that FTDI-tty trackers' trees go to
 };
 
 // Directories from the environment ($ZIZUZ_DEVICE_DIR, $FTD2XX_SIM_DIR, $UPDATER_SYSTEM_ROOT),
