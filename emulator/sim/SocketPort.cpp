@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "FtdiChipPort.h"
 #include "PseudoTerminal.h"
 
 namespace updater::sim {
@@ -117,6 +118,9 @@ int SocketPort::UnreadByClient() const {
 std::unique_ptr<TrackerPort> MakeTrackerPort(DriverKind kind) {
   if (kind == DriverKind::Ftdi) {
     return std::make_unique<SocketPort>();
+  }
+  if (kind == DriverKind::FtdiTty) {
+    return std::make_unique<FtdiChipPort>();
   }
   return std::make_unique<PseudoTerminal>();
 }

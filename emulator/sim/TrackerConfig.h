@@ -10,7 +10,9 @@
 
 namespace updater::sim {
 
-enum class DriverKind { Maker, Ftdi };
+// Maker: the maker's USB serial port; Ftdi: an FTDI chip reached through the vendor's library;
+// FtdiTty: an FTDI chip behind the kernel's serial driver, a tty with the chip's latency timer.
+enum class DriverKind { Maker, Ftdi, FtdiTty };
 enum class TrackerMode { Firmware, BootLoader };
 
 // How the firmware answers "START_BOOT_LOADER".
@@ -40,7 +42,8 @@ struct TrackerFaults {
 struct TrackerConfig {
   std::string serial;
   DriverKind driver = DriverKind::Maker;
-  std::string description = "Veltorium";  // FTDI kind only
+  std::string description = "Veltorium";  // FTDI kinds only: the USB product string
+  uint16_t vendorId = 0x0403;             // FTDI-tty kind only: the USB vendor id
   TrackerMode mode = TrackerMode::BootLoader;
   std::string firmwareVersion = "ROZI-1.15";
   std::string bootVersion = "BOOT-1.05";

@@ -44,6 +44,7 @@ struct TrackerHost::Slot {
   bool vanished = false;
   std::string slavePath;
   int forgotten = 0;  // partial requests dropped after silence
+  int latencyMs = 0;  // the chip's timer of the last reply (FTDI-tty)
 
   // Requests from other threads, read by the slot's thread.
   std::atomic<bool> wantPlugged{true};
@@ -185,6 +186,7 @@ TrackerStatus TrackerHost::StatusOf(const Slot& slot) const {
   s.frames = slot.model.FramesReceived();
   s.forgotten = slot.forgotten;
   s.finish = slot.model.Finish();
+  s.latencyMs = slot.latencyMs;
   return s;
 }
 
@@ -291,7 +293,7 @@ void TrackerHost::Notify() {
 
 void TrackerHost::PlugIn(Slot& slot) {
   std::string error;
-  if (!slot.port->Open(options_.dirs.ftdiDir, slot.config.serial)) {
+  if (!slot.port->Open(PortDir(options_.dirs, slot.config.driver), slot.config.serial)) {
     error = slot.config.driver == DriverKind::Ftdi ? "cannot open a socket"
                                                    : "cannot open a pseudo-terminal";
   } else if (!Publish(options_.dirs, slot.config, slot.port->DevicePath(), error)) {
@@ -312,6 +314,7 @@ void TrackerHost::PlugIn(Slot& slot) {
     std::lock_guard lock(slot.m);
     slot.plugged = true;
     slot.slavePath = device;
+    slot.latencyMs = slot.port->LatencyMs();
     mode = slot.model.Mode();
   }
   Emit("published " + slot.config.serial + " " + ModeName(mode) + " " + entry +
@@ -320,7 +323,7 @@ void TrackerHost::PlugIn(Slot& slot) {
 }
 
 void TrackerHost::TakeOut(Slot& slot, const char* event, bool intoBootLoader) {
-  Withdraw(options_.dirs, slot.config);
+  Withdraw(options_.dirs, slot.config, slot.port->DevicePath());
   slot.port->Close();
   {
     std::lock_guard lock(slot.m);
@@ -335,21 +338,44 @@ void TrackerHost::TakeOut(Slot& slot, const char* event, bool intoBootLoader) {
   Notify();
 }
 
+// A chip keeps sending what it holds while the tracker sleeps.
 void TrackerHost::Sleep(Slot& slot, int ms) {
   const int64_t until = NowMs() + ms;
   for (int64_t left = ms; left > 0 && !slot.stop; left = until - NowMs()) {
+    const int64_t held = slot.port->HeldUntilMs();
+    const int64_t wait = held < 0 ? left : std::clamp<int64_t>(held - NowMs(), 0, left);
     pollfd p{slot.wakeFd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) > 0) {
+    if (poll(&p, 1, static_cast<int>(wait)) > 0) {
       uint64_t count = 0;
       [[maybe_unused]] ssize_t n = read(slot.wakeFd, &count, sizeof count);
     }
+    ReleaseHeld(slot);
   }
+}
+
+void TrackerHost::ReleaseHeld(Slot& slot) {
+  if (slot.port->IsOpen() && slot.port->HeldUntilMs() >= 0 && !slot.port->ReleaseDue(NowMs())) {
+    Emit("error " + slot.config.serial + " reply not delivered");
+  }
+}
+
+void TrackerHost::NoteLatency(Slot& slot) {
+  const int latency = slot.port->LatencyMs();
+  {
+    std::lock_guard lock(slot.m);
+    if (latency == slot.latencyMs) {
+      return;
+    }
+    slot.latencyMs = latency;
+  }
+  Emit("latency " + slot.config.serial + " " + std::to_string(latency));
 }
 
 void TrackerHost::WaitForClientToRead(Slot& slot) {
   const int64_t until = NowMs() + options_.drainMs;
   while (slot.port->UnreadByClient() > 0 && NowMs() < until && !slot.stop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ReleaseHeld(slot);
   }
   Sleep(slot, kGraceAfterDrainMs);
 }
@@ -365,8 +391,11 @@ void TrackerHost::Perform(Slot& slot, const TrackerAction& action, bool& gone) {
   if (action.delayMs > 0) {
     Sleep(slot, action.delayMs);
   }
-  if (!action.reply.empty() && !slot.port->WriteAll(action.reply, 1000)) {
-    Emit("error " + slot.config.serial + " reply not delivered");
+  if (!action.reply.empty()) {
+    if (!slot.port->WriteAll(action.reply, 1000)) {
+      Emit("error " + slot.config.serial + " reply not delivered");
+    }
+    NoteLatency(slot);
   }
   if (!action.replug && !action.vanish) {
     return;
@@ -409,8 +438,15 @@ void TrackerHost::Run(Slot& slot) {
       if (slot.wantPlugged) {
         timeout = static_cast<int>(std::max<int64_t>(0, slot.plugAtMs - now));
       }
-    } else if (partial) {
-      timeout = static_cast<int>(std::max<int64_t>(0, lastInput + options_.resyncMs - now));
+    } else {
+      if (partial) {
+        timeout = static_cast<int>(std::max<int64_t>(0, lastInput + options_.resyncMs - now));
+      }
+      ReleaseHeld(slot);
+      if (const int64_t held = slot.port->HeldUntilMs(); held >= 0) {
+        const int due = static_cast<int>(std::max<int64_t>(0, held - NowMs()));
+        timeout = timeout < 0 ? due : std::min(timeout, due);
+      }
     }
 
     pollfd fds[2] = {{slot.wakeFd, POLLIN, 0}, {slot.port->PollFd(), POLLIN, 0}};

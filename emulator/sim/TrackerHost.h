@@ -1,8 +1,8 @@
 #pragma once
-// Serves virtual trackers (the maker's kind on pseudo-terminals, the FTDI kind on Unix-domain
-// sockets) and publishes them where the driver libraries look for devices. Threads: each
-// tracker has one thread of its own that owns its port, reads requests, answers them and
-// publishes/withdraws its entry; the model and the tracker's visible state are guarded by the
+// Serves virtual trackers (the maker's and the FTDI-tty kinds on pseudo-terminals, the FTDI
+// kind on Unix-domain sockets) and publishes them where the driver libraries look for devices.
+// Threads: each tracker has one thread of its own that owns its port, reads requests, answers them
+// and publishes/withdraws its entry; the model and the tracker's visible state are guarded by the
 // tracker's mutex, so the calls below are safe from any thread. Event callbacks come from the
 // tracker threads, one at a time.
 
@@ -27,7 +27,9 @@ struct HostOptions {
   int replugMs = 500;  // a tracker that answered "STARTED" is back after this long
   int resyncMs = 50;   // a partial request is forgotten after this much silence
   int drainMs = 1000;  // before going away, wait this long at most for the client to read
-  // One line per event: "published", "withdrawn", "vanished", "request", "finished", "error".
+  // One line per event: "published", "withdrawn", "vanished", "request", "finished", "error",
+  // and "latency <serial> <ms>" when an FTDI-tty tracker's chip holds a reply by a timer other
+  // than the one it used before.
   std::function<void(const std::string&)> onEvent;
 };
 
@@ -42,6 +44,9 @@ struct TrackerStatus {
   int frames = 0;         // boot-loader frames received
   int forgotten = 0;      // partial requests dropped after resyncMs of silence
   FinishState finish = FinishState::None;
+  // FTDI-tty kind: the latency timer (ms) the chip held its last reply by; 16 until a reply
+  // went out since it was plugged in. 0 for the other kinds.
+  int latencyMs = 0;
 };
 
 class TrackerHost {
@@ -96,6 +101,8 @@ class TrackerHost {
   void TakeOut(Slot& slot, const char* event, bool intoBootLoader = false);
   void WaitForClientToRead(Slot& slot);
   void Sleep(Slot& slot, int ms);
+  void ReleaseHeld(Slot& slot);
+  void NoteLatency(Slot& slot);
   void Emit(const std::string& line);
   void Notify();
   Slot* Find(const std::string& serial) const;

@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <system_error>
+
+#include "SimSystemTree.h"
 
 namespace updater::sim {
 
@@ -69,12 +72,33 @@ bool ReplaceWithFile(const fs::path& file, const std::string& content, std::stri
 
 PublishDirs DefaultPublishDirs() {
   return {EnvOr("ZIZUZ_DEVICE_DIR", "/dev/serial/by-id"),
-          EnvOr("FTD2XX_SIM_DIR", "/tmp/ftd2xx-sim")};
+          EnvOr("FTD2XX_SIM_DIR", "/tmp/ftd2xx-sim"), EnvOr("UPDATER_SYSTEM_ROOT", "")};
+}
+
+std::string PortDir(const PublishDirs& dirs, DriverKind kind) {
+  return kind == DriverKind::FtdiTty ? dirs.systemRoot : dirs.ftdiDir;
+}
+
+std::string ByIdPart(const std::string& text) {
+  std::string part = text;
+  for (char& c : part) {
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      std::string_view("#+-.:=@_").find(c) != std::string_view::npos;
+    if (!kept) {
+      c = '_';
+    }
+  }
+  return part;
 }
 
 std::string EntryPath(const PublishDirs& dirs, const TrackerConfig& config) {
   if (config.driver == DriverKind::Ftdi) {
     return (fs::path(dirs.ftdiDir) / config.serial).string();
+  }
+  if (config.driver == DriverKind::FtdiTty) {
+    return (fs::path(dirs.zizuzDir) /
+            ("usb-FTDI_" + ByIdPart(config.description) + "_" + config.serial + "-if00-port0"))
+        .string();
   }
   return (fs::path(dirs.zizuzDir) / ("usb-Veltorium_Tracker_" + config.serial + "-if00")).string();
 }
@@ -102,10 +126,25 @@ bool Publish(const PublishDirs& dirs, const TrackerConfig& config, const std::st
     }
     return true;
   }
+  if (config.driver == DriverKind::FtdiTty) {
+    if (dirs.systemRoot.empty()) {
+      error = "an ftdi-tty tracker needs a system root (--system-root or UPDATER_SYSTEM_ROOT)";
+      return false;
+    }
+    // The facts must be there before the link makes the device visible.
+    if (!PublishSystemTree(dirs.systemRoot, config, devicePath, error)) {
+      return false;
+    }
+    if (!ReplaceWithLink(link, devicePath, error)) {
+      WithdrawSystemTree(dirs.systemRoot, config, devicePath);
+      return false;
+    }
+    return true;
+  }
   return ReplaceWithLink(link, devicePath, error);
 }
 
-void Withdraw(const PublishDirs& dirs, const TrackerConfig& config) {
+void Withdraw(const PublishDirs& dirs, const TrackerConfig& config, const std::string& devicePath) {
   const fs::path link = EntryPath(dirs, config);
   std::error_code ec;
   fs::remove(link, ec);
@@ -113,6 +152,9 @@ void Withdraw(const PublishDirs& dirs, const TrackerConfig& config) {
     fs::path desc = link;
     desc += ".desc";
     fs::remove(desc, ec);
+  }
+  if (config.driver == DriverKind::FtdiTty && !dirs.systemRoot.empty()) {
+    WithdrawSystemTree(dirs.systemRoot, config, devicePath);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 namespace updater::sim {
@@ -12,11 +13,14 @@ namespace updater::sim {
 const char* const kTrackerSpecHelp =
     "SPEC is a comma list of KEY=VALUE items (no blanks around them):\n"
     "  serial=DIGITS          required, 1 to 40 decimal digits, unique\n"
-    "  driver=ql|ftdi         driver kind (default ql, the maker's)\n"
-    "  desc=TEXT              FTDI description (default Veltorium)\n"
+    "  driver=ql|ftdi|ftdi-tty  driver kind (default ql, the maker's; ftdi through the\n"
+    "                         vendor's library; ftdi-tty behind the kernel's serial driver)\n"
+    "  desc=TEXT              FTDI product string (default Veltorium)\n"
+    "  vendor=HEX             ftdi-tty USB vendor id (default 0403)\n"
     "  mode=boot|firmware     mode at start (default boot)\n"
-    "  fw=TEXT                firmware version text (default ROZI-1.15)\n"
-    "  boot=TEXT              boot-loader version text (default BOOT-1.05)\n"
+    "  fw=TEXT                firmware version text (default ROZI-1.15); fw=hex:HEX gives\n"
+    "                         its bytes in hexadecimal, any byte allowed (commas, NUL, ESC)\n"
+    "  boot=TEXT              boot-loader version text (default BOOT-1.05); boot=hex:HEX too\n"
     "  cpu=NUMBER             processor identifier, 0x... or decimal (default 0x26013F37)\n"
     "  preload=FILE           initial flash contents from address 0 (default all 0xFF)\n"
     "  protect=S[:S...]       erase and write of these sectors answer 131, not performed\n"
@@ -61,6 +65,31 @@ bool ReadNumber(const std::string& text, unsigned long long max, unsigned long l
   char* end = nullptr;
   value = std::strtoull(text.c_str(), &end, 0);
   return errno == 0 && end != nullptr && *end == '\0' && value <= max;
+}
+
+// A version text given byte by byte: two hexadecimal digits a byte, no separators.
+constexpr std::string_view kHexPrefix = "hex:";
+
+bool ReadHexBytes(const std::string& digits, std::string& bytes) {
+  const auto nibble = [](char c) {
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
+  };
+  if (digits.size() % 2 != 0) {
+    return false;
+  }
+  bytes.clear();
+  for (size_t i = 0; i < digits.size(); i += 2) {
+    const int high = nibble(digits[i]);
+    const int low = nibble(digits[i + 1]);
+    if (high < 0 || low < 0) {
+      return false;
+    }
+    bytes.push_back(static_cast<char>(high * 16 + low));
+  }
+  return true;
 }
 
 bool ReadInt(const std::string& text, int min, int max, int& value) {
@@ -118,8 +147,18 @@ bool ApplyItem(const std::string& key, const std::string& value, bool hasValue, 
     return IsDigits(value);
   }
   if (key == "driver") {
-    c.driver = value == "ftdi" ? DriverKind::Ftdi : DriverKind::Maker;
-    return value == "ftdi" || value == "ql";
+    c.driver = value == "ftdi"       ? DriverKind::Ftdi
+               : value == "ftdi-tty" ? DriverKind::FtdiTty
+                                     : DriverKind::Maker;
+    return value == "ftdi" || value == "ftdi-tty" || value == "ql";
+  }
+  if (key == "vendor") {
+    unsigned long long v = 0;
+    if (!ReadNumber("0x" + value, 0xFFFF, v) || value.empty() || value.size() > 4) {
+      return false;
+    }
+    c.vendorId = static_cast<uint16_t>(v);
+    return true;
   }
   if (key == "desc") {
     c.description = value;
@@ -130,7 +169,11 @@ bool ApplyItem(const std::string& key, const std::string& value, bool hasValue, 
     return value == "firmware" || value == "boot";
   }
   if (key == "fw" || key == "boot") {
-    (key == "fw" ? c.firmwareVersion : c.bootVersion) = value;
+    std::string& text = key == "fw" ? c.firmwareVersion : c.bootVersion;
+    if (value.rfind(kHexPrefix, 0) == 0) {
+      return ReadHexBytes(value.substr(kHexPrefix.size()), text) && text.size() < 1000;
+    }
+    text = value;
     return value.size() < 1000;
   }
   if (key == "cpu") {

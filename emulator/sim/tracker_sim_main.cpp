@@ -1,5 +1,5 @@
-// tracker-sim: serves virtual trackers (the maker's kind on pseudo-terminals, the FTDI kind on
-// Unix-domain sockets) until SIGTERM/SIGINT or "quit".
+// tracker-sim: serves virtual trackers (the maker's and the FTDI-tty kinds on pseudo-terminals,
+// the FTDI kind on Unix-domain sockets) until SIGTERM/SIGINT or "quit".
 // The main thread reads commands from stdin and waits for signals; the host's threads serve
 // the trackers and print events. stdout lines are written whole, under one lock.
 
@@ -40,16 +40,21 @@ void Print(const std::string& line) {
 
 void Usage(FILE* to) {
   std::fprintf(to,
-               "usage: tracker-sim [--zizuz-dir DIR] [--ftdi-dir DIR] [--dump-dir DIR]\n"
-               "                   [--replug-ms N] --tracker SPEC [--tracker SPEC ...]\n"
-               "  --zizuz-dir DIR  where maker's-kind trackers appear (default "
+               "usage: tracker-sim [--zizuz-dir DIR] [--ftdi-dir DIR] [--system-root DIR]\n"
+               "                   [--dump-dir DIR] [--replug-ms N] --tracker SPEC [--tracker "
+               "SPEC ...]\n"
+               "  --zizuz-dir DIR  where maker's-kind and ftdi-tty trackers appear (default "
                "$ZIZUZ_DEVICE_DIR, else /dev/serial/by-id)\n"
                "  --ftdi-dir DIR   where FTDI-kind trackers appear (default $FTD2XX_SIM_DIR, "
                "else /tmp/ftd2xx-sim)\n"
+               "  --system-root DIR  the folder standing for / where ftdi-tty trackers' sysfs\n"
+               "                   facts go (default $UPDATER_SYSTEM_ROOT; needed for ftdi-tty)\n"
                "  --dump-dir DIR   where dumps go (default: current directory)\n"
                "  --replug-ms N    a tracker that answered STARTED is back after N ms "
                "(default 500)\n"
-               "stdin commands: dump | unplug SERIAL | plug SERIAL | quit\n%s",
+               "stdin commands: dump | unplug SERIAL | plug SERIAL | status SERIAL | quit\n"
+               "  status prints \"status SERIAL plugged|unplugged boot|firmware latency MS\"\n"
+               "%s",
                kTrackerSpecHelp);
 }
 
@@ -76,6 +81,8 @@ bool ParseArgs(int argc, char** argv, Options& o) {
       o.host.dirs.zizuzDir = value;
     } else if (arg == "--ftdi-dir") {
       o.host.dirs.ftdiDir = value;
+    } else if (arg == "--system-root") {
+      o.host.dirs.systemRoot = value;
     } else if (arg == "--dump-dir") {
       o.dumpDir = value;
     } else if (arg == "--replug-ms") {
@@ -127,6 +134,14 @@ bool RunCommand(TrackerHost& host, const std::string& line, const std::string& d
   }
   if (word == "dump") {
     DumpAll(host, dumpDir);
+  } else if (word == "status" && !serial.empty()) {
+    const TrackerStatus s = host.Status(serial);
+    if (!s.known) {
+      Print("error " + serial + " no such tracker");
+    } else {
+      Print("status " + serial + (s.plugged ? " plugged " : " unplugged ") + ModeName(s.mode) +
+            " latency " + std::to_string(s.latencyMs));
+    }
   } else if ((word == "plug" || word == "unplug") && !serial.empty()) {
     if (!host.Status(serial).known) {
       Print("error " + serial + " no such tracker");

@@ -194,7 +194,7 @@ bool Client::SeesHangUp() {
 
 void HostTest::SetUp() {
   dir_ = MakeTempDir();
-  options_.dirs = {dir_ + "/by-id", dir_ + "/ftdi"};
+  options_.dirs = {dir_ + "/by-id", dir_ + "/ftdi", dir_ + "/root"};
   options_.replugMs = 100;
   options_.onEvent = [this](const std::string& line) {
     std::lock_guard lock(eventsMutex_);

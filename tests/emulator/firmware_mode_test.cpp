@@ -59,6 +59,17 @@ INSTANTIATE_TEST_SUITE_P(StartReplies, FirmwareStart,
                                            StartCase{"silent", "", false}),
                          [](const auto& p) { return p.param.start; });
 
+// A comma, a NUL, an escape sequence and a line end: bytes a tracker may send that a command
+// line cannot carry as text.
+TEST_F(HostTest, VersionTextGivenInHexIsAnsweredByteForByte) {
+  const std::string serial =
+      AddTracker("serial=5101,mode=firmware,fw=hex:524f5a492c00311B5b33316d0a58");
+  auto client = Connect(serial, TrackerMode::Firmware);
+  ASSERT_TRUE(client->Send(Text("FL_READ_VERSION$")));
+  const Bytes expected{'R', 'O', 'Z', 'I', ',', 0, '1', 0x1B, '[', '3', '1', 'm', '\n', 'X'};
+  EXPECT_EQ(client->ReadText(), expected);
+}
+
 // A waiter woken by the start command's removal plugs the tracker back at once, long before
 // the automatic re-plug is due; the tracker must come back now, in its boot loader.
 TEST_F(HostTest, PlugRightAfterTheStartCommandsRemovalIsNotPutOff) {

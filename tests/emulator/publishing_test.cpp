@@ -198,7 +198,10 @@ INSTANTIATE_TEST_SUITE_P(Specs, TrackerSimBadSpec,
                                            "serial=1,duplicate=0", "serial=1,truncate=3",
                                            "serial=1,protect=", "serial=1,locked=yes",
                                            "serial=1,colour=red", "serial=1,start=maybe",
-                                           "serial=1,preload=/nonexistent"));
+                                           "serial=1,preload=/nonexistent", "serial=1,fw=hex:123",
+                                           "serial=1,boot=hex:4g",
+                                           "serial=1,driver=ftdi-tty,vendor=12345",
+                                           "serial=1,driver=ftdi-tty,vendor=0x0403"));
 
 }  // namespace
 }  // namespace simtest
