@@ -64,8 +64,13 @@ T Number(const std::string& text) {
 TError SchemaVersion(TServerLink& link, int interrupt_fd, int& version) {
   version = 0;
   TResult result;
-  if (TError error = link.Exec("SELECT to_regclass('flash_records_schema') IS NOT NULL", {},
-                               &result, interrupt_fd)) {
+  // Read from the catalog as a query, not looked up by name: a name looked up before the table
+  // existed stays "missing" in this connection's caches until its next transaction begins.
+  if (TError error = link.Exec(
+          "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n"
+          " ON n.oid = c.relnamespace WHERE c.relname = 'flash_records_schema'"
+          " AND n.nspname = current_schema())",
+          {}, &result, interrupt_fd)) {
     return error;
   }
   if (Value(result, 0, 0) != "t") {
@@ -79,23 +84,17 @@ TError SchemaVersion(TServerLink& link, int interrupt_fd, int& version) {
   return {};
 }
 
-TError MigrateSchema(TServerLink& link, int interrupt_fd, int target) {
+namespace {
+
+// One transaction under a transaction's advisory lock (which a connection pooler in
+// transaction mode keeps whole, unlike a session's lock).
+TError MigrateOnce(TServerLink& link, int interrupt_fd, int target) {
+  TError error = link.Exec("BEGIN", interrupt_fd);
+  if (!error) {
+    error =
+        link.Exec("SELECT pg_advisory_xact_lock(hashtext('flash_records_schema'))", interrupt_fd);
+  }
   int version = 0;
-  if (TError error = SchemaVersion(link, interrupt_fd, version)) {
-    return error;
-  }
-  if (version >= target) {
-    return {};
-  }
-  // A lock of the session, taken before the transaction: the transaction's start then sees
-  // whatever the holder before committed (a lock taken inside it would leave this backend's
-  // catalog caches as they were when it began, blind to the tables just made).
-  TError error =
-      link.Exec("SELECT pg_advisory_lock(hashtext('flash_records_schema'))", interrupt_fd);
-  if (error) {
-    return error;
-  }
-  error = link.Exec("BEGIN", interrupt_fd);
   if (!error) {
     // Whoever waited for the lock finds the work done by the one before it.
     error = SchemaVersion(link, interrupt_fd, version);
@@ -103,11 +102,10 @@ TError MigrateSchema(TServerLink& link, int interrupt_fd, int target) {
   if (!error && version == 0) {
     error = link.Exec("CREATE TABLE flash_records_schema (version integer NOT NULL)", interrupt_fd);
   }
-  const int from = version;
-  for (int step = from + 1; !error && step <= target; ++step) {
+  for (int step = version + 1; !error && step <= target; ++step) {
     error = link.Exec(kSteps[step - 1], interrupt_fd);
   }
-  if (!error && from < target) {
+  if (!error && version < target) {
     error =
         link.Exec("DELETE FROM flash_records_schema; INSERT INTO flash_records_schema VALUES (" +
                       std::to_string(target) + ")",
@@ -119,9 +117,27 @@ TError MigrateSchema(TServerLink& link, int interrupt_fd, int target) {
   if (error && !link.Broken()) {
     link.Exec("ROLLBACK", interrupt_fd);
   }
-  // A lost connection lets go of the lock by itself.
-  if (!link.Broken()) {
-    link.Exec("SELECT pg_advisory_unlock(hashtext('flash_records_schema'))", interrupt_fd);
+  return error;
+}
+
+}  // namespace
+
+TError MigrateSchema(TServerLink& link, int interrupt_fd, int target) {
+  int version = 0;
+  if (TError error = SchemaVersion(link, interrupt_fd, version)) {
+    return error;
+  }
+  if (version >= target) {
+    return {};
+  }
+  TError error;
+  // A second try in a fresh transaction: one that began while another connection was making the
+  // tables may still find them missing by name after the lock, and then collide with them.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    error = MigrateOnce(link, interrupt_fd, target);
+    if (!error || error.Fault != TFault::kServerError || link.Broken()) {
+      break;
+    }
   }
   return error;
 }

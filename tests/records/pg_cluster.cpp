@@ -1,7 +1,6 @@
 #include "pg_cluster.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <signal.h>
 #include <spawn.h>
@@ -73,7 +72,7 @@ std::string Field(const std::string& output, const std::string& key) {
 TPgCluster& TPgCluster::Get() {
   static TPgCluster cluster;
   if (!cluster.Started()) {
-    ADD_FAILURE() << "no PostgreSQL cluster: " << cluster.start_error_;
+    PgClusterFailure("no PostgreSQL cluster: " + cluster.start_error_);
   }
   return cluster;
 }
@@ -137,14 +136,14 @@ std::vector<std::vector<std::string>> TPgCluster::Query(const std::string& datab
       "host=" + host_ + " port=" + port_ + " dbname=" + database + " user=postgres";
   PGconn* conn = PQconnectdb(conninfo.c_str());
   if (PQstatus(conn) != CONNECTION_OK) {
-    ADD_FAILURE() << "superuser connection: " << PQerrorMessage(conn);
+    PgClusterFailure(std::string("superuser connection: ") + PQerrorMessage(conn));
     PQfinish(conn);
     return rows;
   }
   PGresult* result = PQexec(conn, sql.c_str());
   const ExecStatusType status = PQresultStatus(result);
   if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-    ADD_FAILURE() << sql << ": " << PQresultErrorMessage(result);
+    PgClusterFailure(sql + ": " + PQresultErrorMessage(result));
   } else {
     for (int r = 0; r < PQntuples(result); ++r) {
       std::vector<std::string> row;

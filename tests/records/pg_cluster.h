@@ -3,16 +3,20 @@
 // on first use, and stops and removes it when the process ends, however it ends (the script
 // watches this process). Statements as the superuser go over the cluster's socket.
 //
-// Threads: the test's main thread.
+// Threads: the main thread of the test or bench.
 
 #include <string>
 #include <vector>
 
 namespace test {
 
+// What a failed start or statement does; each program that uses the cluster defines it (the
+// tests fail the running test, the bench stops).
+void PgClusterFailure(const std::string& what);
+
 class TPgCluster {
  public:
-  // The process's cluster, started on first use; a failed start fails the calling test.
+  // The process's cluster, started on first use; a failed start is a PgClusterFailure().
   static TPgCluster& Get();
   ~TPgCluster();
 
@@ -31,7 +35,7 @@ class TPgCluster {
   std::string RoleWithoutRights(const std::string& database, const std::string& role);
 
   // Rows of a statement as the superuser, each column as text (NULL as "<null>"); a failed
-  // statement fails the calling test and gives no rows.
+  // statement is a PgClusterFailure() and gives no rows.
   std::vector<std::vector<std::string>> Query(const std::string& database, const std::string& sql);
   // The first column of the first row, or "" without rows.
   std::string Value(const std::string& database, const std::string& sql);

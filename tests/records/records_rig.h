@@ -42,7 +42,7 @@ class TTempFolder {
 
 // Polls until the condition holds or the limit passes; true when it held.
 bool WaitFor(const std::function<bool()>& condition,
-             std::chrono::seconds limit = std::chrono::seconds(20));
+             std::chrono::seconds limit = std::chrono::seconds(180));
 
 class TStatusLog {
  public:

@@ -20,6 +20,10 @@
 
 extern char** environ;
 
+void test::PgClusterFailure(const std::string& what) {
+  ADD_FAILURE() << what;
+}
+
 namespace {
 
 using namespace updater::records;
