@@ -14,7 +14,9 @@ TDeviceScan::TDeviceScan(TDispatcher& dispatcher, TScanContext context)
       context_(std::move(context)),
       channel_(context_.Ftdi, context_.Ql, context_.Clock) {}
 
-TDeviceScan::~TDeviceScan() = default;
+TDeviceScan::~TDeviceScan() {
+  Join();
+}
 
 void TDeviceScan::Execute() {
   result_ = TScanResult{};

@@ -34,6 +34,10 @@ TWriteThread::TWriteThread(TDispatcher& dispatcher, TWriteHost& host, const TDev
       sink_(std::move(sink)),
       progress_(progress) {}
 
+TWriteThread::~TWriteThread() {
+  Join();
+}
+
 void TWriteThread::Abandon() {
   abandoned_ = true;
   Terminate();

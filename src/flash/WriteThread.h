@@ -70,6 +70,7 @@ class TWriteThread : public TWorkerThread, private TFlashJobHooks {
  public:
   TWriteThread(TDispatcher& dispatcher, TWriteHost& host, const TDeviceChannel& channel,
                TJobDevice device, TLogSink sink, TJobProgress& progress);
+  ~TWriteThread() override;
 
   // Any thread: the device has gone (the scan no longer lists it); the job stops at its next
   // sector, even if the device comes back meanwhile (it has started afresh).

@@ -7,8 +7,8 @@
 namespace updater {
 
 TWorkerThread::~TWorkerThread() {
-  // An owner joins before it frees; a worker freed unjoined would leave its thread running
-  // on a freed object, so wait for it rather.
+  // The derived destructor has joined already (see the header); this only lets go of the
+  // dispatcher's registration of one that never ran.
   Join();
 }
 

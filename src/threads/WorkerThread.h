@@ -10,7 +10,8 @@
 // until every started worker has been joined, serving the end notices meanwhile.
 //
 // Ownership: the owner's, always. One that was never started, or whose Start() failed, may be
-// freed at any time.
+// freed at any time. Every worker kind joins in its own destructor: by the time this base's
+// destructor runs, the thread could no longer run the derived Execute() it may still be in.
 
 #include <atomic>
 #include <functional>

@@ -18,6 +18,9 @@ class CountingWorker : public TWorkerThread {
  public:
   CountingWorker(TDispatcher& d, std::vector<std::string>& sink, int steps)
       : TWorkerThread(d), sink_(sink), steps_(steps) {}
+  // As the program's workers do: a worker freed before its owner joined it waits for its
+  // thread while it is still whole.
+  ~CountingWorker() override { Join(); }
   int accepted = 0;
 
  protected:
@@ -115,9 +118,9 @@ TEST(WorkerThread, TheOwnerFreesItsWorkerInTheEndNotice) {
   EXPECT_EQ(dispatcher.LiveWorkers(), 0u);
 }
 
-// A worker freed without a join (an owner's mistake, or a worker never started) does not leave
-// its thread running on freed memory.
-TEST(WorkerThread, AWorkerFreedUnjoinedWaitsForItsThread) {
+// A worker freed before its end notice came (a shutting-down owner, or one never started) does
+// not leave its thread running on freed memory, and its end notice touches nothing of it.
+TEST(WorkerThread, AWorkerFreedBeforeItsEndNoticeWaitsForItsThread) {
   TDispatcher dispatcher;
   std::vector<std::string> lines;
   {
