@@ -5,7 +5,13 @@
 // prints the wall time from the first job's start to the last job's end, the floor the
 // protocol itself sets for the same requests, and the longest job's own duration (measured on
 // its thread, from its start to its end) with its ratio to the floor and to one tracker.
-// With --busy N, N processes spin on the processors meanwhile.
+// With --busy N, N processes spin on the processors meanwhile. Beside the times it prints the
+// program's processor time per request: the whole process's, less the virtual trackers' own
+// threads (which run in this process).
+//
+// Paths: maker (the maker's library), ftdi (the vendor's library), tty (an FTDI tracker behind
+// the kernel's serial driver, the program lowering the chip's latency timer to 1 ms) and tty16
+// (the same with the program's setting off: the chip's 16 ms default).
 //
 // The floor, per request a job sent (counted from the trackers' own request logs): 1 ms
 // between the 64-byte parts of the request, and on the FTDI path one 1 ms look for the reply's
@@ -13,12 +19,15 @@
 // settle, so an FTDI job can come in a little under this floor. Trackers answer at once; jobs
 // of different trackers overlap, so the floor of a run is that of its longest job.
 //
-// Usage: bench_flash [maker|ftdi ...] [session|window ...] [--trackers N ...] [--busy N]
-//   (both kinds, both fronts, 1, 2, 4 and 8 trackers by default; QT_QPA_PLATFORM defaults to
-//   offscreen)
+// Usage: bench_flash [maker|ftdi|tty|tty16 ...] [session|window ...] [--trackers N ...]
+//                    [--busy N]
+//   (maker and ftdi, both fronts, 1, 8, 32 and 64 trackers by default; QT_QPA_PLATFORM defaults
+//   to offscreen)
 // Targets: the maker's library within 1.05 of the floor for one tracker, the FTDI kind within
-// 1.10; 8 trackers within 1.10 of one; with the machine busy, every job still succeeds.
+// 1.10, tty within 1.10; 32 trackers within 1.10 of one, 64 within 1.20; at most 60 us of the
+// program's processor time per request at 64; with the machine busy, every job still succeeds.
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QApplication>
@@ -32,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,13 +75,94 @@ std::string BinDir() {
   return std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/";
 }
 
+struct TProcessFigures {
+  int threads = 0;
+  int descriptors = 0;
+  double resident_mb = 0;
+};
+
+TProcessFigures ProcessFigures() {
+  TProcessFigures figures;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    figures.threads += name.rfind("sim-", 0) == 0 ? 0 : 1;
+  }
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    (void)fd;
+    ++figures.descriptors;
+  }
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) {
+      figures.resident_mb = std::atof(line.c_str() + 6) / 1024.0;
+    }
+  }
+  return figures;
+}
+
+void KeepLargest(TProcessFigures& into, const TProcessFigures& now) {
+  into.threads = std::max(into.threads, now.threads);
+  into.descriptors = std::max(into.descriptors, now.descriptors);
+  into.resident_mb = std::max(into.resident_mb, now.resident_mb);
+}
+
 struct TRun {
   double wall_ms = 0;  // first job's start to last job's end, seen from the event loop (+10 ms)
   double job_ms = 0;   // the longest job's own duration, measured on its thread
   double floor_ms = 0;
-  int requests = 0;  // of the longest job
+  int requests = 0;        // of the longest job
+  int all_requests = 0;    // of every job
+  double program_us = 0;   // processor time of the program (not the trackers), the run's span
+  double trackers_us = 0;  // the virtual trackers' threads
+  // The process while the jobs ran (largest seen) and after they ended: the program's threads
+  // (the trackers' own not counted), open descriptors (the trackers' ptys and sockets counted:
+  // they are this process's too) and resident memory.
+  TProcessFigures peak;
+  TProcessFigures after;
+  double longest_stall_ms = 0;  // the main thread's longest gap beyond a 40 ms frame
   bool ok = false;
 };
+
+// What a path is: the tracker's kind, and whether the program lowers the chip's timer.
+struct TPath {
+  const char* name;
+  sim::DriverKind kind;
+  bool lower_latency = true;
+};
+
+double ProcessCpuUs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto us = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
+  };
+  return us(usage.ru_utime) + us(usage.ru_stime);
+}
+
+// Processor time of this process's threads named by the virtual trackers, from the kernel's
+// scheduler statistics (nanoseconds on the processor).
+double TrackerThreadsCpuUs() {
+  double total = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind("sim-", 0) != 0) {
+      continue;
+    }
+    std::ifstream stat(task.path() / "schedstat");
+    double ns = 0;
+    if (stat >> ns) {
+      total += ns / 1000.0;
+    }
+  }
+  return total;
+}
 
 // The floor of one tracker's job, from what the tracker received.
 double JobFloorMs(const std::vector<sim::RequestRecord>& requests, bool ftdi, int& count) {
@@ -89,13 +180,17 @@ double JobFloorMs(const std::vector<sim::RequestRecord>& requests, bool ftdi, in
   return floor;
 }
 
-TRun Flash(int trackers, sim::DriverKind kind, bool window, const std::string& root) {
+TRun Flash(int trackers, const TPath& path, bool window, const std::string& root) {
+  const sim::DriverKind kind = path.kind;
   const std::string zizuz_dir = root + "/by-id";
   const std::string ftdi_dir = root + "/ftdi";
+  const std::string system_root = root + "/root";
+  std::filesystem::create_directories(system_root);
   setenv("ZIZUZ_DEVICE_DIR", zizuz_dir.c_str(), 1);
   setenv("FTD2XX_SIM_DIR", ftdi_dir.c_str(), 1);
+  setenv("UPDATER_SYSTEM_ROOT", system_root.c_str(), 1);
   sim::HostOptions options;
-  options.dirs = {zizuz_dir, ftdi_dir};
+  options.dirs = {zizuz_dir, ftdi_dir, system_root};
   sim::TrackerHost host(options);
   std::vector<std::string> serials;
   for (int i = 0; i < trackers; ++i) {
@@ -118,6 +213,7 @@ TRun Flash(int trackers, sim::DriverKind kind, bool window, const std::string& r
     form = std::make_unique<TMainForm>(std::vector<std::string>{});
     form->SetDialogs(dialogs);
     form->Session().SetLibraryLoaders(loaders);
+    form->Session().SetLowerLatency(path.lower_latency);
     form->show();
     FormUi(*form).cbAutoWrite->setChecked(true);
     FormUi(*form).cbWritelogToFile->setChecked(false);
@@ -126,6 +222,7 @@ TRun Flash(int trackers, sim::DriverKind kind, bool window, const std::string& r
     own_session = std::make_unique<TUpdaterSession>();
     session = own_session.get();
     session->SetLibraryLoaders(loaders);
+    session->SetLowerLatency(path.lower_latency);
     session->SetAutoWrite(true);
     session->StartUp(/*load_image=*/false);
   }
@@ -135,6 +232,7 @@ TRun Flash(int trackers, sim::DriverKind kind, bool window, const std::string& r
   QEventLoop settle;
   QTimer::singleShot(500, &settle, &QEventLoop::quit);
   settle.exec();
+  const double cpu_before = ProcessCpuUs();
   host.Start();
   for (const std::string& serial : serials) {
     host.WaitPlugged(serial, sim::TrackerMode::BootLoader);
@@ -171,6 +269,9 @@ TRun Flash(int trackers, sim::DriverKind kind, bool window, const std::string& r
       started = now;
       watch.setInterval(10);
     }
+    if (running) {
+      KeepLargest(run.peak, ProcessFigures());
+    }
     const bool all_listed = session->DeviceCount() == static_cast<size_t>(trackers);
     if ((any_started && !running && all_listed) || now > deadline) {
       run.wall_ms = std::chrono::duration<double, std::milli>(now - started).count();
@@ -178,7 +279,27 @@ TRun Flash(int trackers, sim::DriverKind kind, bool window, const std::string& r
     }
   });
   watch.start();
+  // The window's frames: a 40 ms timer on the main thread, as a view's repaint pace; how late it
+  // comes is how long the main thread was held.
+  QTimer frame;
+  frame.setTimerType(Qt::PreciseTimer);
+  frame.setInterval(40);
+  Clock::time_point last_frame = Clock::now();
+  QObject::connect(&frame, &QTimer::timeout, [&] {
+    const auto now = Clock::now();
+    const double gap = std::chrono::duration<double, std::milli>(now - last_frame).count() - 40;
+    if (any_started) {
+      run.longest_stall_ms = std::max(run.longest_stall_ms, gap);
+    }
+    last_frame = now;
+  });
+  if (window) {
+    frame.start();
+  }
   loop.exec();
+  frame.stop();
+  run.trackers_us = TrackerThreadsCpuUs();
+  run.program_us = ProcessCpuUs() - cpu_before - run.trackers_us;
 
   run.ok = any_started && failed_jobs == 0;
   for (const TDeviceKey id : session->DeviceKeys()) {
@@ -190,7 +311,8 @@ TRun Flash(int trackers, sim::DriverKind kind, bool window, const std::string& r
   }
   for (const std::string& serial : serials) {
     int count = 0;
-    const double floor = JobFloorMs(host.Requests(serial), kind == sim::DriverKind::Ftdi, count);
+    const double floor = JobFloorMs(host.Requests(serial), kind != sim::DriverKind::Maker, count);
+    run.all_requests += count;
     if (floor > run.floor_ms) {
       run.floor_ms = floor;
       run.requests = count;
@@ -210,6 +332,11 @@ TRun Flash(int trackers, sim::DriverKind kind, bool window, const std::string& r
       }
     }
   }
+  // After the jobs: what the program holds when idle again (the trackers still plugged).
+  QEventLoop idle;
+  QTimer::singleShot(300, &idle, &QEventLoop::quit);
+  idle.exec();
+  run.after = ProcessFigures();
   if (form) {
     // The settings go beside this binary, where the tests' windows read them too.
     FormUi(*form).cbAutoWrite->setChecked(false);
@@ -224,14 +351,20 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
   QApplication app(argc, argv);
-  std::vector<sim::DriverKind> kinds;
+  const TPath known[] = {{"maker", sim::DriverKind::Maker},
+                         {"ftdi", sim::DriverKind::Ftdi},
+                         {"tty", sim::DriverKind::FtdiTty},
+                         {"tty16", sim::DriverKind::FtdiTty, false}};
+  std::vector<TPath> kinds;
   std::vector<bool> fronts;  // true: through the window
   std::vector<int> counts;
   int busy = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "maker" || arg == "ftdi") {
-      kinds.push_back(arg == "ftdi" ? sim::DriverKind::Ftdi : sim::DriverKind::Maker);
+    const auto path = std::find_if(std::begin(known), std::end(known),
+                                   [&](const TPath& p) { return arg == p.name; });
+    if (path != std::end(known)) {
+      kinds.push_back(*path);
     } else if (arg == "session" || arg == "window") {
       fronts.push_back(arg == "window");
     } else if (arg == "--busy" && i + 1 < argc) {
@@ -240,19 +373,19 @@ int main(int argc, char** argv) {
       counts.push_back(std::atoi(argv[++i]));
     } else {
       std::fprintf(stderr,
-                   "usage: bench_flash [maker|ftdi ...] [session|window ...] [--trackers N ...] "
-                   "[--busy N]\n");
+                   "usage: bench_flash [maker|ftdi|tty|tty16 ...] [session|window ...] "
+                   "[--trackers N ...] [--busy N]\n");
       return 2;
     }
   }
   if (kinds.empty()) {
-    kinds = {sim::DriverKind::Maker, sim::DriverKind::Ftdi};
+    kinds = {known[0], known[1]};
   }
   if (fronts.empty()) {
     fronts = {false, true};
   }
   if (counts.empty()) {
-    counts = {1, 2, 4, 8};
+    counts = {1, 8, 32, 64};
   }
   TBusyProcesses spinning(busy);
 
@@ -267,14 +400,17 @@ int main(int argc, char** argv) {
   std::printf("busy processes: %d\n", busy);
   for (const bool window : fronts) {
     const char* front = window ? "window" : "session";
-    for (sim::DriverKind kind : kinds) {
-      const char* name = kind == sim::DriverKind::Ftdi ? "ftdi" : "maker";
-      std::printf("%-8s %-6s %8s %10s %10s %10s %9s %9s %9s\n", "front", "path", "trackers",
-                  "job ms", "wall ms", "floor ms", "requests", "/floor", "/one");
+    for (const TPath& path : kinds) {
+      const char* name = path.name;
+      std::printf("%-8s %-6s %8s %10s %10s %10s %9s %9s %9s %12s %12s\n", "front", "path",
+                  "trackers", "job ms", "wall ms", "floor ms", "requests", "/floor", "/one",
+                  "cpu us/req", "sim us/req");
+      std::printf("%-8s %-6s %8s %22s %22s %10s\n", "", "", "", "threads/fds/MB peak",
+                  "threads/fds/MB after", "stall ms");
       double one = 0;  // one tracker's job, once run
       for (int trackers : counts) {
         const TRun run =
-            Flash(trackers, kind, window, root + "/" + front + name + std::to_string(trackers));
+            Flash(trackers, path, window, root + "/" + front + name + std::to_string(trackers));
         if (trackers == 1) {
           one = run.job_ms;
         }
@@ -282,9 +418,14 @@ int main(int argc, char** argv) {
         if (one > 0) {
           std::snprintf(to_one, sizeof to_one, "%.3f", run.job_ms / one);
         }
-        std::printf("%-8s %-6s %8d %10.1f %10.1f %10.1f %9d %9.3f %9s%s\n", front, name, trackers,
-                    run.job_ms, run.wall_ms, run.floor_ms, run.requests, run.job_ms / run.floor_ms,
-                    to_one, run.ok ? "" : "  (a job failed)");
+        const double per = run.all_requests > 0 ? 1.0 / run.all_requests : 0;
+        std::printf("%-8s %-6s %8d %10.1f %10.1f %10.1f %9d %9.3f %9s %12.1f %12.1f%s\n", front,
+                    name, trackers, run.job_ms, run.wall_ms, run.floor_ms, run.requests,
+                    run.job_ms / run.floor_ms, to_one, run.program_us * per, run.trackers_us * per,
+                    run.ok ? "" : "  (a job failed)");
+        std::printf("%-8s %-6s %8s %9d/%5d/%6.1f %9d/%5d/%6.1f %10.1f\n", "", "", "",
+                    run.peak.threads, run.peak.descriptors, run.peak.resident_mb, run.after.threads,
+                    run.after.descriptors, run.after.resident_mb, run.longest_stall_ms);
         std::fflush(stdout);
         all_ok = all_ok && run.ok;
       }

@@ -1,6 +1,7 @@
 #include "TrackerHost.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -418,6 +419,9 @@ void TrackerHost::Perform(Slot& slot, const TrackerAction& action, bool& gone) {
 }
 
 void TrackerHost::Run(Slot& slot) {
+  // Named, so that a measurement in the same process can tell the trackers' processor time
+  // from the program's.
+  pthread_setname_np(pthread_self(), "sim-tracker");
   std::vector<uint8_t> buffer(4096);
   int64_t lastInput = NowMs();
   while (!slot.stop) {

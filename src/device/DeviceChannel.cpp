@@ -1,11 +1,19 @@
 #include "DeviceChannel.h"
 
+#include <sys/prctl.h>
+#include <time.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <thread>
+
+#include "FtdiTtyPort.h"
+#include "TtyLatency.h"
 
 namespace updater {
 
@@ -19,30 +27,101 @@ int32_t BoundedCount(uint32_t reported, uint32_t asked) {
       std::min<uint32_t>(count, static_cast<uint32_t>(std::numeric_limits<int32_t>::max())));
 }
 
+// Why neither way of lowering the latency took, in a few words of the system's.
+std::string LatencyRefusal(const TLatencyResult& latency) {
+  std::string why;
+  if (latency.TtyFlagErrno != 0) {
+    why = std::string("low_latency: ") + std::strerror(latency.TtyFlagErrno);
+  }
+  if (latency.AttributeErrno != 0 || !latency.AttributePath.empty()) {
+    if (!why.empty()) {
+      why += "; ";
+    }
+    why += "latency_timer" +
+           (latency.AttributeBefore.empty() ? std::string() : " = " + latency.AttributeBefore);
+    if (latency.AttributeErrno != 0) {
+      why += std::string(": ") + std::strerror(latency.AttributeErrno);
+    }
+  }
+  return why;
+}
+
 }  // namespace
 
-// The kernel wakes a sleeper some tens of microseconds after its time, and a request of eight
-// paced parts pays that eight times: 5% of a job on an idle machine. So the sleep ends a little
-// before the deadline, by the lateness this thread's wake-ups have shown, and the rest is
-// waited out on the processor. The pause is never shorter than asked; on a busy machine the
-// wake-ups are late anyway and the short wait costs nothing.
+// A request is nine paced writes: its eight pauses decide how close a job comes to the
+// protocol's floor. The pause is never shorter than asked: it sleeps to an absolute deadline of
+// the monotonic clock, which the kernel never ends early.
+//
+// How late it may end is a trade against processor time. The kernel wakes a sleeper some tens
+// of microseconds late (more with the default timer slack of 50 us, which this thread lowers to
+// 1 us), eight times a request: a few percent of a job. While processors are to spare (fewer
+// threads pause at once than there are processors) the sleep ends a little early, by the
+// lateness this thread's wake-ups have shown, and the rest is waited out on the processor. With
+// many trackers at once the processors are shared: then spinning would take them from the other
+// jobs, so the pause is a plain sleep, and the jobs' pauses overlap anyway.
 void TChannelClock::SleepMs(uint32_t ms) {
   using Clock = std::chrono::steady_clock;
   constexpr Clock::duration kMostEarly = std::chrono::microseconds(200);
   thread_local Clock::duration lateness = std::chrono::microseconds(50);
+  thread_local bool slack_lowered = false;
+  static std::atomic<int> pausing{0};
+  static const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
-  const Clock::time_point wake = deadline - std::min(lateness, kMostEarly);
-  std::this_thread::sleep_until(wake);
-  const Clock::duration late = Clock::now() - wake;
+  if (!slack_lowered) {
+    // Per thread; a refusal only leaves the default slack.
+    ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+    slack_lowered = true;
+  }
+  timespec deadline{};
+  ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+  const auto add = [](timespec at, Clock::duration by) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(by).count();
+    at.tv_sec += static_cast<time_t>(ns / 1'000'000'000);
+    at.tv_nsec += static_cast<long>(ns % 1'000'000'000);
+    if (at.tv_nsec < 0) {
+      at.tv_nsec += 1'000'000'000;
+      at.tv_sec -= 1;
+    } else if (at.tv_nsec >= 1'000'000'000) {
+      at.tv_nsec -= 1'000'000'000;
+      at.tv_sec += 1;
+    }
+    return at;
+  };
+  const auto sleep_until = [](const timespec& at) {
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+  };
+  deadline = add(deadline, std::chrono::milliseconds(ms));
+
+  const bool spare = pausing.fetch_add(1, std::memory_order_relaxed) < processors;
+  if (!spare) {
+    sleep_until(deadline);
+    pausing.fetch_sub(1, std::memory_order_relaxed);
+    return;
+  }
+  const Clock::duration early = std::min(lateness, kMostEarly);
+  const timespec wake = add(deadline, -early);
+  sleep_until(wake);
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const auto since = [](const timespec& later, const timespec& earlier) {
+    return std::chrono::seconds(later.tv_sec - earlier.tv_sec) +
+           std::chrono::nanoseconds(later.tv_nsec - earlier.tv_nsec);
+  };
+  const Clock::duration late = std::chrono::duration_cast<Clock::duration>(since(now, wake));
   // A moving average over about eight wake-ups follows a machine that gets busier or quieter.
   lateness += (std::max(late, Clock::duration::zero()) - lateness) / 8;
-  while (Clock::now() < deadline) {
+  while (since(now, deadline).count() < 0) {
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
   }
+  pausing.fetch_sub(1, std::memory_order_relaxed);
 }
 
-TDeviceChannel::TDeviceChannel(const TFtdiLibrary* ftdi, const TQlLibrary* ql, TChannelClock clock)
-    : ftdi_(ftdi), ql_(ql), clock_(clock) {}
+TDeviceChannel::TDeviceChannel(const TFtdiLibrary* ftdi, const TQlLibrary* ql, TChannelClock clock,
+                               TKernelTtyOptions kernel)
+    : ftdi_(ftdi), ql_(ql), clock_(clock), kernel_(std::move(kernel)) {}
+
+TDeviceChannel::~TDeviceChannel() = default;
 
 TOpened TDeviceChannel::Open(const TDeviceAddress& address) const {
   TOpened opened;
@@ -50,6 +129,28 @@ TOpened TDeviceChannel::Open(const TDeviceAddress& address) const {
   // text, so "0042" is not found as "42".
   const std::string& serial = address.Id.Serial;
   std::unique_ptr<TOpenDevice> device(new TOpenDevice(*this, address));
+  if (address.Route == TRoute::KernelTty) {
+    TFtdiTtyOptions options;
+    options.LowerLatency = kernel_.LowerLatency;
+    options.Sleep = clock_.Sleep;
+    TFtdiTtyOpen tty = TFtdiTtyPort::Open(address.Port, kernel_.Root, options);
+    if (!tty.Port) {
+      opened.Failure.Status = static_cast<uint32_t>(tty.Error.Fault);
+      opened.Failure.Errno = tty.Error.Errno;
+      opened.Failure.Path = tty.Error.Path;
+      return opened;
+    }
+    const TLatencyResult& latency = tty.Port->Latency();
+    if (latency.State == TLatencyState::kRefused) {
+      std::lock_guard lock(told_mutex_);
+      if (latency_told_.insert(address.Port).second) {
+        device->latency_notice_ = TLatencyNotice{address.Port, LatencyRefusal(latency)};
+      }
+    }
+    device->tty_ = std::move(tty.Port);
+    opened.Device = std::move(device);
+    return opened;
+  }
   if (address.Id.Kind == TDriverKind::Ftdi) {
     if (ftdi_ == nullptr) {
       return opened;
@@ -89,11 +190,18 @@ TOpened TDeviceChannel::Open(const TDeviceAddress& address) const {
   return opened;
 }
 
+TOpenDevice::TOpenDevice(const TDeviceChannel& channel, TDeviceAddress address)
+    : channel_(channel), address_(std::move(address)) {}
+
 TOpenDevice::~TOpenDevice() {
   Close();
 }
 
 void TOpenDevice::Close() {
+  if (address_.Route == TRoute::KernelTty) {
+    tty_.reset();
+    return;
+  }
   if (address_.Id.Kind == TDriverKind::Ftdi) {
     if (channel_.ftdi_ == nullptr || ft_ == nullptr) {
       return;
@@ -114,6 +222,14 @@ bool TOpenDevice::WritePart(const uint8_t* data, uint32_t length, uint32_t& writ
   written = 0;
   if (data == nullptr && length != 0) {
     return false;
+  }
+  if (address_.Route == TRoute::KernelTty) {
+    if (!tty_) {
+      return false;
+    }
+    const TTtyTransfer sent = tty_->WritePart(data, length);
+    written = sent.Count;
+    return !sent.Error;
   }
   if (address_.Id.Kind == TDriverKind::Ftdi) {
     if (channel_.ftdi_ == nullptr || ft_ == nullptr) {
@@ -157,6 +273,13 @@ int32_t TOpenDevice::Read(uint8_t* buffer, uint32_t timeout_ms, uint32_t capacit
   }
   // Zeroed whatever happens below, so a caller never sees an earlier reply's bytes.
   std::memset(buffer, 0, capacity);
+  if (address_.Route == TRoute::KernelTty) {
+    if (!tty_) {
+      return 0;
+    }
+    const TTtyTransfer got = tty_->Read(buffer, capacity, timeout_ms);
+    return got.Error ? 0 : BoundedCount(got.Count, capacity);
+  }
   return address_.Id.Kind == TDriverKind::Ftdi ? FtdiRead(buffer, timeout_ms, capacity)
                                                : QlRead(buffer, capacity);
 }

@@ -16,10 +16,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "DeviceId.h"
 #include "DriverLibraries.h"
+#include "SystemRoot.h"
 #include "Tick.h"
 
 namespace updater {
@@ -40,15 +44,22 @@ inline constexpr uint32_t kQlReadTimeoutMs = 500;
 inline constexpr uint32_t kQlWriteTimeoutMs = 200;
 inline constexpr uint16_t kFtdiListCode = 0xFFFF;
 
+// How an FTDI tracker is reached: through the chip vendor's library, or through the tty the
+// kernel's own serial driver made of it. The maker's trackers have one way only.
+enum class TRoute : uint8_t { Library, KernelTty };
+
 // Where a listed device is reached: its identity (the library and the serial text it is
-// opened by) and the maker's list word.
+// opened by), the maker's list word, and for the kernel's tty the by-id entry to open.
 struct TDeviceAddress {
   TDeviceId Id;
   uint16_t ListCode = kFtdiListCode;
+  TRoute Route = TRoute::Library;
+  std::string Port = {};  // KernelTty: the by-id entry (stable across re-plugs)
 };
 
-// Why an open failed, as far as the library tells: its status, and from the maker's library
-// also the errno of the tty's open and the tty's path (0 and empty when it cannot say).
+// Why an open failed, as far as the route tells: the library's status, and where a tty stands
+// behind it (the maker's library, the kernel's tty) also the errno of its open and its path (0
+// and empty when nothing says).
 struct TOpenFailure {
   uint32_t Status = 0;
   int Errno = 0;
@@ -56,9 +67,19 @@ struct TOpenFailure {
 
   // The tty exists but the user may not open it.
   bool PermissionDenied() const { return Errno == EACCES || Errno == EPERM; }
+  // Another program (of any user) holds the tracker.
+  bool Held() const { return Errno == EBUSY || Errno == EWOULDBLOCK; }
+};
+
+// What opening an FTDI tracker through the kernel's tty has to say once: that its chip kept
+// its slow latency timer (replies wait out the chip's 16 ms). Empty when there is nothing.
+struct TLatencyNotice {
+  std::string Path;
+  std::string Why;
 };
 
 class TDeviceChannel;
+class TFtdiTtyPort;
 
 // One open device. Closed when destroyed (or by Close(), once).
 class TOpenDevice {
@@ -68,6 +89,9 @@ class TOpenDevice {
   TOpenDevice& operator=(const TOpenDevice&) = delete;
 
   const TDeviceAddress& Address() const { return address_; }
+  // A kernel tty whose chip refused the 1 ms latency timer, the first time this channel opened
+  // it; none otherwise.
+  const std::optional<TLatencyNotice>& LatencyNotice() const { return latency_notice_; }
 
   // One library write call; true when the library accepted it. written gets the count sent.
   bool WritePart(const uint8_t* data, uint32_t length, uint32_t& written);
@@ -82,8 +106,7 @@ class TOpenDevice {
 
  private:
   friend class TDeviceChannel;
-  TOpenDevice(const TDeviceChannel& channel, TDeviceAddress address)
-      : channel_(channel), address_(std::move(address)) {}
+  TOpenDevice(const TDeviceChannel& channel, TDeviceAddress address);
 
   int32_t FtdiRead(uint8_t* buffer, uint32_t timeout_ms, uint32_t capacity);
   int32_t QlRead(uint8_t* buffer, uint32_t capacity);
@@ -92,6 +115,8 @@ class TOpenDevice {
   TDeviceAddress address_;
   FT_HANDLE ft_ = nullptr;  // the vendor's handle is pointer-sized on a 64-bit build
   uint32_t ql_ = 0;
+  std::unique_ptr<TFtdiTtyPort> tty_;  // KernelTty: the tracker's tty, held exclusively
+  std::optional<TLatencyNotice> latency_notice_;
 };
 
 struct TOpened {
@@ -99,10 +124,23 @@ struct TOpened {
   TOpenFailure Failure;                 // why, when it did
 };
 
+// How FTDI trackers behind the kernel's driver are opened: where the system's facts are read
+// (for their latency timer), and whether the 1 ms timer is asked for (off only to measure what
+// the chip's default costs).
+struct TKernelTtyOptions {
+  TSystemRoot Root;
+  bool LowerLatency = true;
+};
+
 class TDeviceChannel {
  public:
-  // Either table may be null: that library is not loaded and its devices fail to open.
-  TDeviceChannel(const TFtdiLibrary* ftdi, const TQlLibrary* ql, TChannelClock clock = {});
+  // Either table may be null: that library is not loaded and its devices fail to open. The
+  // kernel's ttys need no library.
+  TDeviceChannel(const TFtdiLibrary* ftdi, const TQlLibrary* ql, TChannelClock clock = {},
+                 TKernelTtyOptions kernel = {});
+  ~TDeviceChannel();
+  TDeviceChannel(const TDeviceChannel&) = delete;
+  TDeviceChannel& operator=(const TDeviceChannel&) = delete;
 
   // Opens the device by the serial text its library listed. The failure's details must be
   // asked on the thread that opens, which this does.
@@ -116,6 +154,10 @@ class TDeviceChannel {
   const TFtdiLibrary* ftdi_;
   const TQlLibrary* ql_;
   TChannelClock clock_;
+  TKernelTtyOptions kernel_;
+  // The ttys whose refused latency has been told; any thread opens through the channel.
+  mutable std::mutex told_mutex_;
+  mutable std::set<std::string> latency_told_;
 };
 
 }  // namespace updater

@@ -10,9 +10,7 @@
 namespace updater {
 
 TDeviceScan::TDeviceScan(TDispatcher& dispatcher, TScanContext context)
-    : TWorkerThread(dispatcher),
-      context_(std::move(context)),
-      channel_(context_.Ftdi, context_.Ql, context_.Clock) {}
+    : TWorkerThread(dispatcher), context_(std::move(context)), channel_(*context_.Channel) {}
 
 TDeviceScan::~TDeviceScan() {
   Join();
@@ -29,7 +27,12 @@ void TDeviceScan::Scan() {
   // Each step catches its own exceptions, so a failing library or device costs only the rest
   // of that step and the cycle goes on with what it has.
   try {
+    ListKernelFtdiDevices();
     ListFtdiDevices();
+    for (TDeviceAddress& address : kernel_ttys_) {
+      Listed(std::move(address));  // after the vendor's library: a tracker is listed once
+    }
+    kernel_ttys_.clear();
     ListQlDevices();
   } catch (const std::exception& e) {
     LogException(e.what());

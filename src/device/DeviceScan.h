@@ -43,6 +43,7 @@ struct TKnownDevice {
 struct TFoundDevice {
   TDeviceAddress Address;
   TDeviceFacts Facts;
+  bool Failed = false;  // it would not open or answer: set aside until a later scan
 
   const TDeviceId& Id() const { return Address.Id; }
 };
@@ -61,7 +62,9 @@ inline constexpr int32_t kScanOpenFailed = 7;
 inline constexpr int32_t kScanNoAnswer = 8;
 
 struct TScanResult {
-  int32_t ErrorCode = 0;  // 0, kScanOpenFailed or kScanNoAnswer
+  // 0, or the first failure of the cycle: kScanOpenFailed or kScanNoAnswer. The trackers that
+  // failed are marked Failed; the others of the cycle are whole.
+  int32_t ErrorCode = 0;
   int32_t LastReply = 0;  // no reply code is kept by a scan; travels in the cycle's error line
   int32_t ScanTime = 0;   // ms
   std::vector<TFoundDevice> NewDevices;  // in the order found
@@ -72,13 +75,18 @@ struct TScanResult {
 };
 
 // What one scan needs from its owner. Either library table may be null (that library lists no
-// devices).
+// devices); the channel opens devices of every route and outlives the scan.
 struct TScanContext {
   const TFtdiLibrary* Ftdi = nullptr;
   const TQlLibrary* Ql = nullptr;
+  const TDeviceChannel* Channel = nullptr;
+  // The by-id folder where FTDI trackers behind the kernel's driver appear (empty: none are
+  // looked for), and where the system's facts about them are read.
+  std::string ByIdDir;
+  TSystemRoot Root;
   std::vector<TKnownDevice> Known;
-  TLogSink Sink;  // called on the scan thread; must not wait for the main thread
-  TChannelClock Clock;
+  TLogSink Sink;        // called on the scan thread; must not wait for the main thread
+  TChannelClock Clock;  // the listing's own pauses
   // What earlier scans have told about unusable devices; null: every scan tells it again.
   TScanNotices* Notices = nullptr;
   // The matching, once made; called on the scan thread, must not wait. May be empty.
@@ -106,6 +114,7 @@ class TDeviceScan : public TWorkerThread {
   // One cycle: listing, matching, identification.
   void Scan();
   void ListFtdiDevices();
+  void ListKernelFtdiDevices();
   void ListQlDevices();
   void Listed(TDeviceAddress address);
   void MatchKnownDevices();
@@ -115,7 +124,7 @@ class TDeviceScan : public TWorkerThread {
   void NoteOpenResult(const TFoundDevice& dev, const TOpenFailure& why);
   void IdentifyNewDevices();
 
-  // Opens, queries and closes one new device; true when the cycle is still unspoiled.
+  // Opens, queries and closes one new device; true when it opened and answered.
   bool IdentifyDevice(TFoundDevice& dev);
   bool QueryBootLoader(TOpenDevice& device, TDeviceFacts& facts);
   bool QueryBootInfo(TOpenDevice& device, TDeviceFacts& facts);
@@ -129,8 +138,11 @@ class TDeviceScan : public TWorkerThread {
   void LogException(const char* what);
 
   TScanContext context_;
-  TDeviceChannel channel_;
+  const TDeviceChannel& channel_;
   uint32_t start_tick_ = 0;
+  // FTDI trackers the kernel's tty route lists, looked up before the vendor's library lists
+  // (the devices that library sees held by the kernel's driver are these).
+  std::vector<TDeviceAddress> kernel_ttys_;
   TScanResult result_;
 };
 

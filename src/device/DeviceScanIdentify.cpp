@@ -38,27 +38,36 @@ bool TDeviceScan::SendText(TOpenDevice& device, const char* command) {
 bool TDeviceScan::IdentifyDevice(TFoundDevice& dev) {
   TOpened opened = channel_.Open(dev.Address);
   NoteOpenResult(dev, opened.Failure);
-  const auto blame = [&] {
+  // The cycle keeps its first failure's code; each tracker's own failure sets only it aside,
+  // so that one tracker that will not open or answer holds the others back by no more than
+  // its own time-outs.
+  const auto fail = [&](int32_t code) {
+    dev.Failed = true;
+    if (result_.ErrorCode == 0) {
+      result_.ErrorCode = code;
+    }
     if (!result_.Culprit.Found) {
       result_.Culprit = TScanCulprit{true, dev.Id(), opened.Failure.Path};
     }
   };
   if (!opened.Device) {
-    result_.ErrorCode = kScanOpenFailed;
-    blame();
+    if (opened.Failure.Held()) {
+      Log(kLogError, dev.Id(), words::HeldByAnotherProgram(opened.Failure.Path));
+    }
+    fail(kScanOpenFailed);
     return false;
   }
   TOpenDevice& device = *opened.Device;
+  if (const std::optional<TLatencyNotice>& notice = device.LatencyNotice()) {
+    Log(kLogNormal, dev.Id(), words::LatencyRefused(notice->Path, notice->Why));
+  }
   TDeviceFacts& facts = dev.Facts;
   if (QueryBootLoader(device, facts)) {
     facts.Mode = TDeviceMode::BootLoader;
   } else if (!QueryFirmwareVersion(device, facts)) {
-    result_.ErrorCode = kScanNoAnswer;
-    blame();
+    fail(kScanNoAnswer);
   }
-  // Once any device of the cycle has failed, the cycle is discarded: spare the others the
-  // boot-loader start.
-  if (result_.ErrorCode == 0) {
+  if (!dev.Failed) {
     if (facts.InBootLoader()) {
       QueryBootInfo(device, facts);
     } else {
@@ -66,7 +75,7 @@ bool TDeviceScan::IdentifyDevice(TFoundDevice& dev) {
     }
   }
   device.Close();
-  return result_.ErrorCode == 0;
+  return !dev.Failed;
 }
 
 bool TDeviceScan::QueryBootLoader(TOpenDevice& device, TDeviceFacts& facts) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DeviceScan.h"
+#include "FtdiTtyListing.h"
 #include "TextFormat.h"
 #include "Words.h"
 
@@ -102,8 +103,11 @@ void TDeviceScan::ListFtdiDevices() {
     }
     for (const auto& node : nodes) {
       if (FieldText(node.Description, sizeof node.Description) == kTrackerDescription) {
-        Listed({{TDriverKind::Ftdi, std::string(FieldText(node.SerialNumber, sizeof node.SerialNumber))},
-                kFtdiListCode});
+        Listed({{TDriverKind::Ftdi,
+                 std::string(FieldText(node.SerialNumber, sizeof node.SerialNumber))},
+                kFtdiListCode,
+                TRoute::Library,
+                {}});
       }
     }
     break;
@@ -115,16 +119,38 @@ void TDeviceScan::ListFtdiDevices() {
 
 // One line per held device, the first time a scan sees it; a device that has gone is told
 // about again when it comes back.
+//
+// The kernel's driver holds every FTDI chip it serves, trackers too; those trackers are reached
+// through their ttys, so held devices are told only when there are more of them than the
+// kernel's trackers: then some are not trackers (or not reachable), and the user may want to
+// know why they are left out.
 void TDeviceScan::TellHeldDevices(const std::vector<THeldDevice>& held) {
   std::set<std::string> present;
+  const bool all_trackers = held.size() <= kernel_ttys_.size();
   for (const THeldDevice& node : held) {
     present.insert(node.Key);
+    if (all_trackers) {
+      continue;
+    }
     if (context_.Notices == nullptr || context_.Notices->First(node.Key)) {
       Log(kLogNormal, std::nullopt, words::FtdiHeld(node.Name));
     }
   }
   if (context_.Notices != nullptr) {
     context_.Notices->KeepOnly(kHeldNotice, present);
+  }
+}
+
+void TDeviceScan::ListKernelFtdiDevices() {
+  kernel_ttys_.clear();
+  if (context_.ByIdDir.empty()) {
+    return;
+  }
+  for (const TFtdiTtyTracker& tracker : ListFtdiTtyTrackers(context_.ByIdDir, context_.Root)) {
+    kernel_ttys_.push_back({{TDriverKind::Ftdi, tracker.SerialText},
+                            kFtdiListCode,
+                            TRoute::KernelTty,
+                            tracker.EntryPath});
   }
 }
 
@@ -155,7 +181,10 @@ void TDeviceScan::ListQlDevices() {
     const auto list_code =
         static_cast<uint16_t>(record[kQlListCodeOffset] | (record[kQlListCodeOffset + 1] << 8));
     const auto* serial = reinterpret_cast<const char*>(record + kQlSerialOffset);
-    Listed({{TDriverKind::Ql, std::string(FieldText(serial, kQlSerialSize))}, list_code});
+    Listed({{TDriverKind::Ql, std::string(FieldText(serial, kQlSerialSize))},
+            list_code,
+            TRoute::Library,
+            {}});
   }
 }
 

@@ -181,8 +181,14 @@ void TWriteThread::RunSectors() {
   if (!opened.Device) {
     // Nothing was sent: the device is gone or another program holds it.
     Log(kLogError, words::OpenFailedLine());
+    if (opened.Failure.Held()) {
+      Log(kLogError, words::HeldByAnotherProgram(opened.Failure.Path));
+    }
     outcome_.ResultCode = kWriteOpenFailed;
     return;
+  }
+  if (const std::optional<TLatencyNotice>& notice = opened.Device->LatencyNotice()) {
+    Log(kLogNormal, words::LatencyRefused(notice->Path, notice->Why));
   }
   RunSectorLoop(*opened.Device);
   // The guard closes the device whatever the loop did; close it here, before the job's end is

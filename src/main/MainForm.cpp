@@ -151,13 +151,17 @@ void TMainForm::FormShow() {
   const TStartUp start = session_.StartUp(/*load_image=*/true);
   ShowImageRead(start.Image);
   edFWFile->view()->setMinimumWidth(kDropDownWidth);
-  if (!start.Ftdi) {
+  // On Linux the kernel's own serial driver is an FTDI driver too: the box comes only when
+  // neither it nor the vendor's library is there.
+  if (!start.AnyFtdi()) {
     Dialogs().Error(QString::fromStdString(words::FtdiMissing()));
+  } else {
+    session_.Log().Add(kLogNormal, std::nullopt, words::FtdiRoute(start.Ftdi, start.FtdiKernel));
   }
   if (!start.Ql) {
     Dialogs().Error(QString::fromStdString(words::QlMissing()));
   }
-  if (!start.AnyLibrary()) {
+  if (!start.AnyWay()) {
     Dialogs().Error(QString::fromStdString(words::NoDriver()));
     // Closed once this handler has returned, which ends the application.
     Step("close");

@@ -26,7 +26,13 @@ QString UserName() {
 }
 
 QString MakeBasePath() {
-  QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  // Without a session's runtime folder (a console, runuser, a service) the lock lives in the
+  // temporary folder under the user's name: asking Qt for the runtime folder then only earns a
+  // warning on every start.
+  QString folder;
+  if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+    folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  }
   if (folder.isEmpty()) {
     folder = QDir::tempPath();
   }

@@ -40,7 +40,7 @@ void TUpdaterSession::StartWrite(TDeviceRecord& record) {
     dispatcher_.Post([this, key, steps] { emit JobProgress(key, steps); });
   });
   TWriteHost& host = *this;
-  job.Thread = std::make_unique<TWriteThread>(dispatcher_, host, channel_,
+  job.Thread = std::make_unique<TWriteThread>(dispatcher_, host, *channel_,
                                               TJobDevice{record.Address, record.Facts}, log_.Sink(),
                                               *job.Progress);
   // The start is shown before anything of the job: its lines follow in the same log.

@@ -47,6 +47,9 @@ void TUpdaterSession::StartScan() {
   TScanContext context;
   context.Ftdi = ftdi_.get();
   context.Ql = ql_.get();
+  context.Channel = channel_.get();
+  context.ByIdDir = DeviceFolders().front();
+  context.Root = system_root_;
   for (const TDeviceRecord& record : devices_) {
     context.Known.push_back({record.Address.Id, record.Facts.WaitsReplug()});
   }
@@ -139,26 +142,21 @@ void TUpdaterSession::ApplyListing(const TScanListing& listing) {
 }
 
 void TUpdaterSession::MergeScan(TScanResult& result) {
-  // Why a tracker would not open follows the line that says the cycle failed.
-  const auto log_notices = [&] {
-    for (TLogEntry& notice : result.Notices) {
-      log_.Add(std::move(notice));
-    }
-  };
   if (result.ErrorCode != 0) {
-    // The whole cycle is dropped; a later scan lists its devices again.
     log_.Add(kLogError, std::nullopt,
              words::ScanFailed(result.ScanTime, result.ErrorCode, result.LastReply));
-    // On an unattended line every other tracker waits until this one is pulled: name it.
+    // On an unattended line the tracker to pull is named; the others of the cycle are listed
+    // all the same (it is set aside until a later scan, which lists it again).
     if (result.Culprit.Found) {
       const TScanCulprit& culprit = result.Culprit;
       log_.Add(kLogError, culprit.Device, words::ScanStoppedBy(culprit.Device, culprit.Path));
       emit ScanSpoiled(result.ErrorCode, culprit);
     }
-    log_notices();
-    return;
   }
-  log_notices();
+  // Why a tracker would not open follows the line that says the cycle failed.
+  for (TLogEntry& notice : result.Notices) {
+    log_.Add(std::move(notice));
+  }
   // A gone device that is still being written stays until its job ends.
   std::vector<TDeviceKey> gone;
   for (const TDeviceRecord& record : devices_) {
@@ -170,7 +168,9 @@ void TUpdaterSession::MergeScan(TScanResult& result) {
     DropDevice(key);
   }
   for (TFoundDevice& found : result.NewDevices) {
-    ListDevice(std::move(found));
+    if (!found.Failed) {
+      ListDevice(std::move(found));
+    }
   }
 }
 

@@ -42,10 +42,14 @@ enum class TPresence : uint8_t {
 struct TStartUp {
   TImageError Image = TImageError::None;
   TImageInfo ImageInfo;
-  bool Ftdi = false;
-  bool Ql = false;
+  bool Ftdi = false;        // the chip vendor's library
+  bool FtdiKernel = false;  // the kernel's own FTDI serial driver
+  bool Ql = false;          // the maker's library
 
-  bool AnyLibrary() const { return Ftdi || Ql; }
+  // FTDI trackers can be reached one way or another.
+  bool AnyFtdi() const { return Ftdi || FtdiKernel; }
+  // Some tracker can be reached at all.
+  bool AnyWay() const { return AnyFtdi() || Ql; }
 };
 
 }  // namespace updater

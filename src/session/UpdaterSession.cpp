@@ -2,6 +2,7 @@
 
 #include "CrashReport.h"
 #include "HotPlugSource.h"
+#include "KernelFtdiDriver.h"
 #include "Words.h"
 
 namespace updater {
@@ -61,6 +62,7 @@ TStartUp TUpdaterSession::StartUp(bool load_image) {
   }
   LoadDriverLibraries();
   start.Ftdi = HasFtdiLibrary();
+  start.FtdiKernel = KernelFtdiDriverPresent(FindKernelFtdiDriver(system_root_));
   start.Ql = HasQlLibrary();
   return start;
 }
@@ -73,7 +75,9 @@ void TUpdaterSession::LoadDriverLibraries() {
   }
   ftdi_ = loaders_.Ftdi(app_path_);
   ql_ = loaders_.Ql(app_path_);
-  channel_ = TDeviceChannel(ftdi_.get(), ql_.get());
+  system_root_ = SystemRootFromEnvironment();
+  channel_ = std::make_unique<TDeviceChannel>(ftdi_.get(), ql_.get(), TChannelClock{},
+                                              TKernelTtyOptions{system_root_, lower_latency_});
   libraries_loaded_ = true;
   if (scan_waits_for_libraries_) {
     scan_waits_for_libraries_ = false;

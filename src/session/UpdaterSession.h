@@ -43,6 +43,7 @@
 #include "FirmwareBlock.h"
 #include "QtDispatcher.h"
 #include "SessionValues.h"
+#include "SystemRoot.h"
 #include "WriteThread.h"
 
 namespace updater {
@@ -75,6 +76,9 @@ class TUpdaterSession : public QObject, private TWriteHost {
   TStartUp StartUp(bool load_image);
   bool HasFtdiLibrary() const { return ftdi_ != nullptr; }
   bool HasQlLibrary() const { return ql_ != nullptr; }
+  // Whether FTDI trackers are asked for the 1 ms latency timer when opened through the
+  // kernel's tty (on unless a benchmark measures the chip's default). Before StartUp.
+  void SetLowerLatency(bool on) { lower_latency_ = on; }
 
   // --- Choices of the user ------------------------------------------------------------------
   void SetAutoWrite(bool on) { auto_write_ = on; }
@@ -197,7 +201,8 @@ class TUpdaterSession : public QObject, private TWriteHost {
   // Set once, before any device can be found; then read-only, so any thread may use them.
   std::unique_ptr<TFtdiLibrary> ftdi_;
   std::unique_ptr<TQlLibrary> ql_;
-  TDeviceChannel channel_{nullptr, nullptr};
+  std::unique_ptr<TDeviceChannel> channel_;  // made with the libraries
+  TSystemRoot system_root_;                  // where the kernel's facts are read
   bool libraries_loaded_ = false;
   bool scan_waits_for_libraries_ = false;
 
@@ -215,6 +220,7 @@ class TUpdaterSession : public QObject, private TWriteHost {
 
   std::map<TDeviceKey, TJob> jobs_;
   bool auto_write_ = false;
+  bool lower_latency_ = true;
 
   bool file_mode_ = false;
   QString image_file_;

@@ -120,9 +120,14 @@ std::optional<int> TStation::Start() {
     Complain("the image cannot be loaded: " + ImageProblem(start.Image));
     return kStationBadImage;
   }
-  if (!start.AnyLibrary()) {
-    Complain("neither driver library could be loaded (libftd2xx.so, libZIZUZ.so)");
+  if (!start.AnyWay()) {
+    Complain(
+        "no way to the trackers: neither driver library could be loaded (libftd2xx.so, "
+        "libZIZUZ.so) and the kernel has no FTDI serial driver (ftdi_sio)");
     return kStationMissing;
+  }
+  if (start.AnyFtdi()) {
+    session_->Log().Add(kLogNormal, std::nullopt, words::FtdiRoute(start.Ftdi, start.FtdiKernel));
   }
 
   connect(session_.get(), &TUpdaterSession::DeviceAdded, this,

@@ -100,9 +100,29 @@ std::string FtdiHeldName(size_t index, uint32_t location, std::string_view seria
 
 std::string FtdiHeld(const std::string& name) {
   return "Устройство FTDI (" + name +
-         ") занято другим драйвером (обычно ftdi_sio) и пропущено. Если это прибор, "
-         "освободите его: установите правила udev из пакета программы или выполните "
-         "sudo rmmod ftdi_sio";
+         ") занято драйвером ядра и не найдено среди приборов, пропущено. Приборы FTDI "
+         "программа находит через порт этого драйвера; если это прибор, проверьте, что его "
+         "порт есть в /dev/serial/by-id";
+}
+
+std::string FtdiRoute(bool library, bool kernel) {
+  if (library && kernel) {
+    return "Приборы FTDI доступны через драйвер ядра ftdi_sio и через библиотеку FTDI";
+  }
+  if (kernel) {
+    return "Приборы FTDI доступны через драйвер ядра ftdi_sio";
+  }
+  return "Приборы FTDI доступны через библиотеку FTDI";
+}
+
+std::string LatencyRefused(std::string_view port, std::string_view why) {
+  return "Не удалось уменьшить задержку порта " + Visible(port) +
+         " до 1 мс: ответы прибора будут приходить медленнее (" + Visible(why) + ")";
+}
+
+std::string HeldByAnotherProgram(std::string_view path) {
+  return "Прибор занят другой программой" +
+         (path.empty() ? std::string() : " (" + Visible(path) + ")");
 }
 
 std::string NoAccess(std::string_view path) {

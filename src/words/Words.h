@@ -54,6 +54,12 @@ std::string LogFileName(const TLogEntry& entry);
 std::string DriverListError();  // a library's list call failed
 std::string FtdiHeldName(size_t index, uint32_t location, std::string_view serial);
 std::string FtdiHeld(const std::string& name);
+// How FTDI trackers are reached on this machine (at start, once).
+std::string FtdiRoute(bool library, bool kernel);
+// An FTDI tracker's chip kept its slow latency timer.
+std::string LatencyRefused(std::string_view port, std::string_view why);
+// Another program (of any user) holds the tracker.
+std::string HeldByAnotherProgram(std::string_view path);
 std::string NoAccess(std::string_view path);  // a tracker's tty the user may not open
 std::string ScanException(std::string_view what);
 std::string NoProcessorAnswer();

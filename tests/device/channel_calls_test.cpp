@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DeviceChannel.h"
@@ -247,17 +250,42 @@ TEST(MakerRead, OneLibraryReadOfAtMostTheCapacityWhateverTheTimeoutAndStatus) {
   recording::Reset();
 }
 
-// The pause wakes early by the lateness it has seen and waits out the rest; whatever the
-// machine does, it must never come back before the time asked, or the device gets its parts
-// too close together.
-TEST(ChannelPause, NeverEndsBeforeTheTimeAsked) {
+// Whether the pause finishes on the processor (few pausing at once) or sleeps it all (many at
+// once, the processors shared), and whatever else the machine does, it must never come back
+// before the time asked, or the device gets its parts too close together.
+TEST(ChannelPause, NeverEndsBeforeTheTimeAskedAloneOrAmongMany) {
   using Clock = std::chrono::steady_clock;
-  for (const uint32_t ms : {1U, 2U, 5U}) {
-    for (int i = 0; i < 60; ++i) {
-      const Clock::time_point start = Clock::now();
-      TChannelClock::SleepMs(ms);
-      ASSERT_GE(Clock::now() - start, std::chrono::milliseconds(ms)) << ms << " ms, pause " << i;
+  struct Case {
+    int threads;
+    uint32_t ms;
+    int pauses;
+  };
+  const Case cases[] = {{1, 1, 60}, {1, 2, 30}, {1, 5, 10}, {2, 1, 60}, {8, 1, 60}, {64, 1, 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.ms) + " ms");
+    std::atomic<int> short_pauses{0};
+    std::atomic<int64_t> shortest_us{std::numeric_limits<int64_t>::max()};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < c.threads; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < c.pauses; ++i) {
+          const Clock::time_point start = Clock::now();
+          TChannelClock::SleepMs(c.ms);
+          const auto took = Clock::now() - start;
+          const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
+          int64_t seen = shortest_us.load();
+          while (us < seen && !shortest_us.compare_exchange_weak(seen, us)) {
+          }
+          if (took < std::chrono::milliseconds(c.ms)) {
+            ++short_pauses;
+          }
+        }
+      });
     }
+    for (std::thread& thread : threads) {
+      thread.join();
+    }
+    EXPECT_EQ(short_pauses.load(), 0) << "shortest " << shortest_us.load() << " us";
   }
 }
 

@@ -14,7 +14,9 @@ namespace {
 
 const Line kDriverError = {1, 0, "Ошибка в драйвере"};
 
-TEST(ScanCycle, OpenFailureSpoilsTheCycleAndSparesLaterDevicesTheStart) {
+// A tracker that will not open fails the cycle's code and is set aside; a later tracker of
+// the same cycle is identified and started all the same.
+TEST(ScanCycle, OpenFailureSetsOnlyThatTrackerAside) {
   ScriptedQl ql;
   ql.devices.push_back({.serial = "5", .openable = false});
   ql.devices.push_back({.serial = "6", .replies = {{}, {'R', 'O', 'Z', 'I', '-', '1', '.', '2'}}});
@@ -23,11 +25,11 @@ TEST(ScanCycle, OpenFailureSpoilsTheCycleAndSparesLaterDevicesTheStart) {
   EXPECT_EQ(outcome.ErrorCode, 7);
   EXPECT_EQ(outcome.LastReply, 0);
   EXPECT_EQ(ql.devices[0].seen, (std::vector<std::string>{"open"}));
-  EXPECT_EQ(ql.devices[1].seen,
-            (std::vector<std::string>{"open", "F4", "FL_READ_VERSION$", "close"}));
-  EXPECT_TRUE(outcome.Lines.empty());
+  EXPECT_EQ(ql.devices[1].seen, (std::vector<std::string>{"open", "F4", "FL_READ_VERSION$",
+                                                          "START_BOOT_LOADER", "close"}));
   ASSERT_EQ(outcome.NewDevices.size(), 2u);
-  EXPECT_FALSE(outcome.NewDevices[1]->BootStarted);
+  EXPECT_TRUE(outcome.NewDevices[0]->Failed);
+  EXPECT_FALSE(outcome.NewDevices[1]->Failed);
 }
 
 TEST(ScanCycle, KnownDevicesAreNotIdentifiedAgainAndGoneOnesAreMarked) {
@@ -121,9 +123,9 @@ TEST(ScanCycle, FtdiNodeHeldByAnotherDriverIsLeftOutAndToldOnce) {
   const auto held_line = [](const std::string& name) {
     return Line{0, 0,
                 "Устройство FTDI (" + name +
-                    ") занято другим драйвером (обычно ftdi_sio) и пропущено. Если это прибор, "
-                    "освободите его: установите правила udev из пакета программы или выполните "
-                    "sudo rmmod ftdi_sio"};
+                    ") занято драйвером ядра и не найдено среди приборов, пропущено. Приборы "
+                    "FTDI программа находит через порт этого драйвера; если это прибор, "
+                    "проверьте, что его порт есть в /dev/serial/by-id"};
   };
   const ScriptedFtdi::Node adapter = {.flags = 1, .locId = 0x2113};
   ScriptedFtdi ftdi;

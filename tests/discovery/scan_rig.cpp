@@ -35,7 +35,7 @@ TempDir::~TempDir() {
 }
 
 ScanRig::ScanRig(const TFtdiLibrary* ftdi, const TQlLibrary* ql, TChannelClock clock)
-    : ftdi_(ftdi), ql_(ql), clock_(clock) {}
+    : ftdi_(ftdi), ql_(ql), clock_(clock), channel_(ftdi, ql, clock) {}
 
 ScanRig::~ScanRig() {
   Dispatcher.Shutdown();
@@ -59,6 +59,7 @@ std::unique_ptr<Record> RecordOf(const TFoundDevice& found) {
   record->Driver = found.Id().Kind == TDriverKind::Ftdi ? 0 : 1;
   record->BootMode = found.Facts.InBootLoader();
   record->BootStarted = found.Facts.BootStarted;
+  record->Failed = found.Failed;
   record->ProcessorId = found.Facts.ProcessorId;
   record->FirmwareVersion = found.Facts.Firmware;
   record->BootVersion = found.Facts.BootLoader;
@@ -80,6 +81,7 @@ ScanOutcome ScanRig::Run() {
   TScanContext context;
   context.Ftdi = ftdi_;
   context.Ql = ql_;
+  context.Channel = &channel_;
   for (const auto& known : DevList) {
     context.Known.push_back({known->Id, !known->BootMode && known->BootStarted});
   }
@@ -126,10 +128,15 @@ TrackerRig::TrackerRig(int replug_ms) {
   const std::string ftdi_dir = Dir.Path() + "/ftdi";
   setenv("ZIZUZ_DEVICE_DIR", zizuz_dir.c_str(), 1);
   setenv("FTD2XX_SIM_DIR", ftdi_dir.c_str(), 1);
+  // The rig's own system root: kernel-tty trackers publish their facts there, and the machine's
+  // own kernel drivers play no part.
+  const std::string root = Dir.Path() + "/root";
+  std::filesystem::create_directories(root);
+  setenv("UPDATER_SYSTEM_ROOT", root.c_str(), 1);
   Ql = LoadQLLibrary(BinDir());
   Ftdi = LoadFtdiLibrary(BinDir() + "d2xx-sim/");
   sim::HostOptions options;
-  options.dirs = {zizuz_dir, ftdi_dir};
+  options.dirs = {zizuz_dir, ftdi_dir, root};
   options.replugMs = replug_ms;
   Host = std::make_unique<sim::TrackerHost>(options);
   Host->Start();
@@ -137,6 +144,7 @@ TrackerRig::TrackerRig(int replug_ms) {
 
 TrackerRig::~TrackerRig() {
   Host.reset();
+  unsetenv("UPDATER_SYSTEM_ROOT");
 }
 
 void TrackerRig::Plug(sim::TrackerConfig config) {

@@ -51,6 +51,7 @@ struct Record {
   uint32_t Driver = 0;  // 0 FTDI, 1 the maker's
   bool BootMode = false;
   bool BootStarted = false;
+  bool Failed = false;  // would not open or answer: set aside by the session
   uint32_t ProcessorId = 0;
   updater::TFirmwareVersion FirmwareVersion;
   updater::TFirmwareVersion BootVersion;
@@ -88,6 +89,7 @@ class ScanRig {
   const updater::TFtdiLibrary* ftdi_;
   const updater::TQlLibrary* ql_;
   updater::TChannelClock clock_;
+  updater::TDeviceChannel channel_;  // as the session's: one for every scan of the rig
 };
 
 // Virtual trackers published in a temporary directory; both libraries loaded and pointed at it.

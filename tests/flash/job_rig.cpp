@@ -23,6 +23,7 @@ std::string ExecutableDir() {
 // Directories and libraries are process-wide: the libraries read the directories from the
 // environment, and a loaded library stays loaded.
 struct Libraries {
+  std::string root;
   std::string zizuz_dir;
   std::string ftdi_dir;
   std::unique_ptr<TFtdiLibrary> ftdi;
@@ -31,7 +32,7 @@ struct Libraries {
 
   Libraries() {
     char pattern[] = "/tmp/flash-job-XXXXXX";
-    const std::string root = mkdtemp(pattern);
+    root = mkdtemp(pattern);
     zizuz_dir = root + "/zizuz";
     ftdi_dir = root + "/ftdi";
     std::filesystem::create_directories(zizuz_dir);
@@ -43,6 +44,13 @@ struct Libraries {
     ftdi = LoadFtdiLibrary(bin + "d2xx-sim/");
     channel = std::make_unique<TDeviceChannel>(ftdi.get(), ql.get());
   }
+  // At the process's end: the test binary leaves no folder behind.
+  ~Libraries() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+  Libraries(const Libraries&) = delete;
+  Libraries& operator=(const Libraries&) = delete;
 };
 
 Libraries& Shared() {

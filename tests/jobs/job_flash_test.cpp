@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -76,6 +77,29 @@ TEST(JobWindow, FourTrackersPluggedAtOnceAreFlashedSideBySide) {
     EXPECT_GT(seen.size(), 3u) << "the bar jumped instead of moving";
     EXPECT_EQ(trackers.Host->Status(std::to_string(serial)).finish, sim::FinishState::Succeeded);
   }
+}
+
+// A stock desktop: no vendor library, the FTDI tracker behind the kernel's serial driver. The
+// window says which way FTDI trackers are reached, finds and flashes it, and the chip's timer was
+// lowered to 1 ms.
+TEST(JobWindow, AnFtdiTrackerBehindTheKernelsDriverIsFlashedWithoutTheVendorLibrary) {
+  discovery_test::TrackerRig trackers;
+  // The stock kernel's driver, loaded before any tracker is plugged.
+  std::filesystem::create_directories(trackers.Dir.Path() + "/root/sys/module/ftdi_sio");
+  Window window(true, {}, {}, /*vendor_library=*/false);
+  ASSERT_TRUE(Eventually([&] { return window.Idle(); }));
+  trackers.Plug(BootTracker("7301", DriverKind::FtdiTty));
+  ASSERT_TRUE(Eventually([&] {
+    return window.Settled(1) && window.Panel(7301) != nullptr &&
+           window.Panel(7301)->lblMessage->text() == kSucceeded;
+  }));
+  EXPECT_EQ(trackers.Host->Status("7301").finish, sim::FinishState::Succeeded);
+  EXPECT_EQ(trackers.Host->Status("7301").latencyMs, 1);
+  EXPECT_TRUE(window.dialogs.errors.isEmpty()) << window.dialogs.errors.join(u'\n').toStdString();
+  const QStringList lines = window.LogLines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+    return line.endsWith(QString::fromUtf8("Приборы FTDI доступны через драйвер ядра ftdi_sio"));
+  })) << lines.join(u'\n').toStdString();
 }
 
 }  // namespace

@@ -104,11 +104,16 @@ TLibraryLoaders CountingLoaders() {
   return loaders;
 }
 
-Window::Window(bool auto_write, std::vector<std::string> args, std::function<void()> while_box_open)
+Window::Window(bool auto_write, std::vector<std::string> args, std::function<void()> while_box_open,
+               bool vendor_library)
     : form_(std::make_unique<TMainForm>(std::move(args))) {
   dialogs.while_open = std::move(while_box_open);
   form_->SetDialogs(dialogs);
-  form_->Session().SetLibraryLoaders(CountingLoaders());
+  TLibraryLoaders loaders = CountingLoaders();
+  if (!vendor_library) {
+    loaders.Ftdi = [](const std::string&) { return std::unique_ptr<TFtdiLibrary>(); };
+  }
+  form_->Session().SetLibraryLoaders(std::move(loaders));
   QObject::connect(&form_->Session(), &TUpdaterSession::DeviceAdded,
                    [this](const TDeviceView& device) {
                      serials_[device.Key] = SerialNumber(device.Id.Serial).value_or(-1);

@@ -51,11 +51,13 @@ using tracker_images::EmbeddedPayload;
 using tracker_images::ExpectedFlash;
 
 // The main window, shown; automatic flashing as asked (set before its first scan). args: its
-// command line; while_box_open: what each box does while it is open.
+// command line; while_box_open: what each box does while it is open; vendor_library: whether
+// the stand-in FTDI library is loaded (without it FTDI trackers are reached through the kernel's
+// ttys only).
 class Window {
  public:
   explicit Window(bool auto_write, std::vector<std::string> args = {},
-                  std::function<void()> while_box_open = {});
+                  std::function<void()> while_box_open = {}, bool vendor_library = true);
   ~Window();  // closes it, unless a test did already
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;

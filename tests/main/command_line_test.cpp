@@ -28,6 +28,13 @@ class CommandLineTest : public testing::Test {
     std::filesystem::permissions(root_ + "noread.eraw", std::filesystem::perms::none);
   }
 
+  // The folder's own clean-up reads names as text and cannot remove the one that is none.
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::permissions(root_ + "noread.eraw", std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(root_, ignored);
+  }
+
   void Touch(const std::string& name) { std::ofstream(root_ + name) << "image"; }
 
   QTemporaryDir dir_;

@@ -110,6 +110,8 @@ class FirmwareSourcesTest : public test::TFormTest<TFileDialogs> {
   }
 
   const QString kFailed = QStringLiteral("Ошибка загрузки прошивки");
+  // The start-up's line on how FTDI trackers are reached (the library only: no kernel driver).
+  const QString kRoute = QStringLiteral("Приборы FTDI доступны через библиотеку FTDI");
   const QString kWrongSize = QStringLiteral("Не верный размер файла прошивки");
 
   qsizetype seen_ = 0;
@@ -121,7 +123,7 @@ TEST_F(FirmwareSourcesTest, EmbeddedStartShowsTheResourceImage) {
   const QString date = QString::fromStdString("07-11-2013 16" + sep + "25" + sep + "19");
   EXPECT_EQ(NewLines(), (QStringList{QStringLiteral("Загружена прошивка из ресурсов"),
                                      QStringLiteral("Версия прошивки \"ROZI-1.16\""),
-                                     QStringLiteral("Дата компиляции \"%1\"").arg(date)}));
+                                     QStringLiteral("Дата компиляции \"%1\"").arg(date), kRoute}));
   Labels(QStringLiteral("ROZI-1.16"), date);
   EXPECT_FALSE(form.Session().FileMode());
 
@@ -141,7 +143,7 @@ TEST_F(FirmwareSourcesTest, EmbeddedStartShowsTheResourceImage) {
 TEST_F(FirmwareSourcesTest, FileModeWithAnEmptyBoxFindsNoFile) {
   Start({"externfirmware"});
   EXPECT_EQ(NewLines(),
-            (QStringList{QStringLiteral("Загрузка прошивки: Файл  не найден"), kFailed}));
+            (QStringList{QStringLiteral("Загрузка прошивки: Файл  не найден"), kFailed, kRoute}));
   Labels(kUnknown, kUnknown);
   EXPECT_TRUE(Recent().isEmpty());
   EXPECT_TRUE(form_->Session().FileMode());

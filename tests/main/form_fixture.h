@@ -1,9 +1,11 @@
 #pragma once
 // A main-window test whose settings file lives in a folder of the test's own (dir_), so the
-// test can write and read that file by path. The window's libraries list nothing.
+// test can write and read that file by path. The window's libraries list nothing, and the
+// kernel it sees has no FTDI driver.
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
@@ -13,6 +15,7 @@
 
 #include "MainForm.h"
 #include "SettingsFile.h"
+#include "SystemRoot.h"
 #include "form_controls.h"
 #include "form_rig.h"
 
@@ -24,10 +27,14 @@ class TFormTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
     SetSettingsFolder(dir_.path().toStdString());
+    // An empty system root: the machine's kernel drivers play no part in what the window says.
+    ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("root")));
+    qputenv(kSystemRootVariable, (dir_.path() + QStringLiteral("/root")).toLocal8Bit());
   }
   void TearDown() override {
     form_.reset();
     SetSettingsFolder(previous_settings_);
+    qunsetenv(kSystemRootVariable);
   }
 
   // Shows a window in the mode the arguments give; the first load runs on the way.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMetaObject>
+#include <QTemporaryDir>
 #include <atomic>
 #include <memory>
 #include <stdexcept>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "MainForm.h"
+#include "SystemRoot.h"
 #include "Words.h"
 #include "WorkerThread.h"
 #include "form_controls.h"
@@ -50,7 +53,24 @@ const QString kFtdiBox = QString::fromStdString(words::FtdiMissing());
 const QString kQlBox = QString::fromStdString(words::QlMissing());
 const QString kNoDriverBox = QString::fromStdString(words::NoDriver());
 
-TEST(StartUpTest, NeitherLibraryGivesThreeBoxesThenClosesAndStillSavesSettings) {
+// A folder standing for "/" whose kernel has the FTDI serial driver or not: the start-up boxes
+// must not depend on the machine the tests run on.
+class TKernelRoot {
+ public:
+  explicit TKernelRoot(bool ftdi_driver) {
+    if (ftdi_driver) {
+      QDir(dir_.path()).mkpath(QStringLiteral("sys/module/ftdi_sio"));
+    }
+    qputenv(kSystemRootVariable, dir_.path().toLocal8Bit());
+  }
+  ~TKernelRoot() { qunsetenv(kSystemRootVariable); }
+
+ private:
+  QTemporaryDir dir_;
+};
+
+TEST(StartUpTest, NeitherLibraryNorKernelDriverGivesThreeBoxesThenClosesAndStillSavesSettings) {
+  TKernelRoot root(/*ftdi_driver=*/false);
   TStartRig rig;
   rig.form->Session().SetLibraryLoaders({NoFtdi, NoQl});
   rig.form->show();
@@ -63,17 +83,30 @@ TEST(StartUpTest, NeitherLibraryGivesThreeBoxesThenClosesAndStillSavesSettings) 
                               "CloseDevices"}));
 }
 
-TEST(StartUpTest, OneMissingLibraryGivesItsBoxAndTheWindowStays) {
+// The kernel's serial driver is an FTDI driver: with it the FTDI box stays away, and one line
+// says which way FTDI trackers are reached.
+TEST(StartUpTest, EachMissingDriverGivesItsBoxAndTheWindowStays) {
+  const std::string kernel_only = words::FtdiRoute(false, true);
+  const std::string both = words::FtdiRoute(true, true);
+  const std::string library_only = words::FtdiRoute(true, false);
   struct Case {
     TLibraryLoaders loaders;
+    bool kernel_driver;
     QStringList boxes;
+    std::string route_line;  // empty: none
   };
   const std::vector<Case> cases = {
-      {{NoFtdi, SomeQl}, {kFtdiBox}},
-      {{SomeFtdi, NoQl}, {kQlBox}},
-      {{SomeFtdi, SomeQl}, {}},
+      {{NoFtdi, SomeQl}, false, {kFtdiBox}, ""},
+      {{NoFtdi, SomeQl}, true, {}, kernel_only},
+      {{NoFtdi, NoQl}, true, {kQlBox}, kernel_only},
+      {{SomeFtdi, NoQl}, false, {kQlBox}, library_only},
+      {{SomeFtdi, SomeQl}, false, {}, library_only},
+      {{SomeFtdi, SomeQl}, true, {}, both},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.kernel_driver);
+    SCOPED_TRACE(c.boxes.join(QStringLiteral(" | ")).toStdString());
+    TKernelRoot root(c.kernel_driver);
     TStartRig rig;
     rig.form->Session().SetLibraryLoaders(c.loaders);
     rig.form->show();
@@ -81,6 +114,26 @@ TEST(StartUpTest, OneMissingLibraryGivesItsBoxAndTheWindowStays) {
     EXPECT_EQ(rig.dialogs.Errors, c.boxes);
     EXPECT_TRUE(rig.form->isVisible());
     EXPECT_EQ(rig.form->Session().AppPath().back(), '/');
+    const QString route = QString::fromStdString(c.route_line);
+    // The view takes lines at its own pace; the image's line comes first, the route's after.
+    test::PumpUntil(
+        [&] {
+          const QString text = FormUi(*rig.form).reLog->toPlainText();
+          return text.contains(QString::fromUtf8("Загружена прошивка")) &&
+                 (route.isEmpty() || text.contains(route));
+        },
+        5000);
+    const QStringList lines = FormUi(*rig.form).reLog->toPlainText().split(u'\n');
+    const auto routes = std::count_if(lines.begin(), lines.end(), [](const QString& line) {
+      return line.contains(QStringLiteral("Приборы FTDI доступны"));
+    });
+    if (c.route_line.empty()) {
+      EXPECT_EQ(routes, 0);
+    } else {
+      EXPECT_EQ(routes, 1) << lines.join(u'\n').toStdString();
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                              [&](const QString& line) { return line.endsWith(route); }));
+    }
     // A second show (a restore, say) runs no second start-up.
     rig.form->hide();
     rig.form->show();

@@ -160,7 +160,7 @@ TEST(SessionFlash, FtdiTrackersBesideADeviceHeldByAnotherDriverAreFlashed) {
   size_t unanswered = 0;
   size_t named = 0;
   for (const Line& line : rig.lines) {
-    held += line.text.find("занято другим драйвером") != std::string::npos ? 1 : 0;
+    held += line.text.find("занято драйвером ядра") != std::string::npos ? 1 : 0;
     if (line.text.starts_with("Поиск остановил прибор")) {
       EXPECT_EQ(rig_trackers.count(line.serial), 1u) << line.text;
       ++named;

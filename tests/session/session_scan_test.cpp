@@ -77,7 +77,9 @@ TEST(SessionScan, TheRoadOfOneTrackerWithAutomaticFlashing) {
   EXPECT_EQ(rig.progress[id].back(), 100);
 }
 
-TEST(SessionScan, OpenFailureAddsNoDeviceAndLogsTheCycleError) {
+// A tracker that will not open is set aside and named; the others of its cycle are listed all
+// the same, so that one bad tracker on a line holds no other back.
+TEST(SessionScan, OpenFailureSetsThatTrackerAsideNamesItAndListsTheOthers) {
   TrackerRig trackers;
   trackers.Plug(Tracker("3301", DriverKind::Ftdi, TrackerMode::BootLoader));
   ScriptedQl ql;  // stands in for the maker's library: one device that cannot be opened
@@ -85,12 +87,17 @@ TEST(SessionScan, OpenFailureAddsNoDeviceAndLogsTheCycleError) {
   SessionRig rig(std::move(trackers.Ftdi), ql.NewTable());
   // The first cycle and its few retries all fail the same way.
   ASSERT_TRUE(Eventually([&] { return rig.lines.size() >= 2 && rig.Idle(); }));
-  EXPECT_EQ(rig.Session().DeviceCount(), 0u);
-  EXPECT_TRUE(rig.events.empty());
+  EXPECT_EQ(rig.Session().DeviceCount(), 1u);
+  EXPECT_EQ(rig.events, (std::vector<std::string>{"added 3301"}));
   // Each cycle's line is followed by one that names the tracker that spoiled it.
-  ASSERT_EQ(rig.lines.size() % 2, 0u);
-  for (size_t i = 0; i < rig.lines.size(); i += 2) {
+  size_t cycles = 0;
+  for (size_t i = 0; i < rig.lines.size(); ++i) {
     const Line& line = rig.lines[i];
+    if (line.text.find("Ошибка 7 поиске") == std::string::npos) {
+      EXPECT_NE(line.serial, 3302) << line.text;
+      continue;
+    }
+    ++cycles;
     EXPECT_EQ(line.kind, 1);
     EXPECT_EQ(line.serial, 0);
     EXPECT_TRUE(std::regex_match(
@@ -98,8 +105,11 @@ TEST(SessionScan, OpenFailureAddsNoDeviceAndLogsTheCycleError) {
         std::regex("\\( {0,5}\\d{1,6}\\)Ошибка 7 поиске новых устройств\\. Последний код ответа "
                    "прибора 0")))
         << line.text;
+    ASSERT_LT(i + 1, rig.lines.size());
     EXPECT_EQ(rig.lines[i + 1], (Line{1, 3302, "Поиск остановил прибор 3302: драйвер QL"}));
+    ++i;
   }
+  EXPECT_GE(cycles, 1u);
 }
 
 }  // namespace

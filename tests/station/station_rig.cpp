@@ -62,7 +62,7 @@ StationRig::StationRig(int replug_ms) {
     throw std::runtime_error("mkdtemp failed");
   }
   dir_ = pattern;
-  for (const char* sub : {"app", "by-id", "ftdi", "run"}) {
+  for (const char* sub : {"app", "by-id", "ftdi", "run", "root"}) {
     fs::create_directories(dir_ + "/" + sub);
   }
   ::chmod((dir_ + "/run").c_str(), 0700);
@@ -70,7 +70,8 @@ StationRig::StationRig(int replug_ms) {
   fs::copy_file(STATION_BINARY, dir_ + "/app/veltorium-station");
   fs::copy_file(BinDir() + "libZIZUZ.so", dir_ + "/app/libZIZUZ.so");
   updater::sim::HostOptions options;
-  options.dirs = {dir_ + "/by-id", dir_ + "/ftdi"};
+  // The rig's own system root: the machine's kernel drivers play no part in a test.
+  options.dirs = {dir_ + "/by-id", dir_ + "/ftdi", dir_ + "/root"};
   options.replugMs = replug_ms;
   host_ = std::make_unique<updater::sim::TrackerHost>(options);
   host_->Start();
@@ -100,7 +101,12 @@ std::unique_ptr<QProcess> StationRig::Start(const QStringList& args) const {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("ZIZUZ_DEVICE_DIR"), QString::fromStdString(dir_ + "/by-id"));
   env.insert(QStringLiteral("FTD2XX_SIM_DIR"), QString::fromStdString(dir_ + "/ftdi"));
-  env.insert(QStringLiteral("LD_LIBRARY_PATH"), QString::fromStdString(BinDir() + "d2xx-sim"));
+  env.insert(QStringLiteral("UPDATER_SYSTEM_ROOT"), QString::fromStdString(dir_ + "/root"));
+  if (VendorLibrary) {
+    env.insert(QStringLiteral("LD_LIBRARY_PATH"), QString::fromStdString(BinDir() + "d2xx-sim"));
+  } else {
+    env.remove(QStringLiteral("LD_LIBRARY_PATH"));
+  }
   env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(dir_ + "/run"));
   process->setProcessEnvironment(env);
   process->start(QString::fromStdString(dir_ + "/app/veltorium-station"), args);
@@ -187,7 +193,12 @@ Finished StationRig::RunOnTerminal(const QStringList& args, int columns, int row
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("ZIZUZ_DEVICE_DIR"), QString::fromStdString(dir_ + "/by-id"));
   env.insert(QStringLiteral("FTD2XX_SIM_DIR"), QString::fromStdString(dir_ + "/ftdi"));
-  env.insert(QStringLiteral("LD_LIBRARY_PATH"), QString::fromStdString(BinDir() + "d2xx-sim"));
+  env.insert(QStringLiteral("UPDATER_SYSTEM_ROOT"), QString::fromStdString(dir_ + "/root"));
+  if (VendorLibrary) {
+    env.insert(QStringLiteral("LD_LIBRARY_PATH"), QString::fromStdString(BinDir() + "d2xx-sim"));
+  } else {
+    env.remove(QStringLiteral("LD_LIBRARY_PATH"));
+  }
   env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(dir_ + "/run"));
   env.insert(QStringLiteral("TERM"), QStringLiteral("xterm"));
   std::vector<std::string> env_text;

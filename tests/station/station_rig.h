@@ -36,6 +36,10 @@ class StationRig {
   void Add(const std::string& tracker);
   const std::string& Dir() const { return dir_; }
 
+  // Whether the stand-in vendor library is on the station's library path (the kernel's tty
+  // route needs none).
+  bool VendorLibrary = true;
+
   // Starts the station with these arguments; stdout and stderr are kept apart.
   std::unique_ptr<QProcess> Start(const QStringList& args) const;
   // Runs it to its end (generous time-out; a hung station fails the test).

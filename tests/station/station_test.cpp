@@ -16,6 +16,7 @@
 #include "BootFrame.h"
 #include "EmbeddedImage.h"
 #include "TrackerDump.h"
+#include "TrackerSpec.h"
 #include "child_signal.h"
 #include "station_rig.h"
 
@@ -332,6 +333,46 @@ TEST(Station, WatchFlashesEachPluggedTrackerOnceUntilSignalled) {
   const std::vector<QJsonObject> summary = Events(run.events, "summary");
   ASSERT_EQ(summary.size(), 1u) << run.out;
   EXPECT_EQ(Int(summary[0], "flashed"), 4);
+  EXPECT_EQ(Int(summary[0], "failed"), 0);
+}
+
+// A production line's tray: 64 trackers of both kinds plugged within a moment into a watching
+// station. Every one is found and flashed, each exactly once, and the counts say so.
+TEST(Station, ATrayOfSixtyFourPluggedAtOnceIsFlashedEachExactlyOnce) {
+  StationRig rig(/*replug_ms=*/1000);
+  std::unique_ptr<QProcess> station = rig.Start({"flash", "--watch", "--json"});
+  std::vector<QJsonObject> seen;
+  ASSERT_TRUE(StationRig::WaitEvent(*station, seen, [](const QJsonObject& e) {
+    return e[QStringLiteral("event")] == QStringLiteral("log");
+  }));
+  constexpr int kTray = 64;
+  std::vector<std::string> serials;
+  for (int i = 0; i < kTray; ++i) {
+    updater::sim::TrackerConfig config;
+    config.serial = std::to_string(6400 + i);
+    config.driver = i % 2 == 0 ? updater::sim::DriverKind::Maker : updater::sim::DriverKind::Ftdi;
+    config.mode = updater::sim::TrackerMode::BootLoader;
+    serials.push_back(config.serial);
+    ASSERT_TRUE(rig.Host().Add(std::move(config)));
+  }
+  ASSERT_TRUE(StationRig::WaitEvent(
+      *station, seen,
+      [&](const QJsonObject&) { return Events(seen, "done").size() >= size_t{kTray}; },
+      /*timeout_ms=*/900000));
+  ASSERT_TRUE(test::SignalChild(*station, SIGTERM));
+  const Finished run = StationRig::End(*station, seen);
+  EXPECT_EQ(run.code, 0) << run.err;
+  for (const std::string& serial : serials) {
+    SCOPED_TRACE(serial);
+    EXPECT_EQ(Events(run.events, "start", std::stoi(serial)).size(), 1u);
+    const std::vector<QJsonObject> done = Events(run.events, "done", std::stoi(serial));
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(Int(done[0], "code"), 0) << Str(done[0], "text");
+    EXPECT_EQ(rig.Host().Status(serial).finish, FinishState::Succeeded);
+  }
+  const std::vector<QJsonObject> summary = Events(run.events, "summary");
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_EQ(Int(summary[0], "flashed"), kTray);
   EXPECT_EQ(Int(summary[0], "failed"), 0);
 }
 
@@ -704,6 +745,61 @@ TEST(Station, LiveViewKeepsToTheTerminalsWidth) {
       }
     }
   }
+}
+
+// On a stock desktop: no vendor library, the trackers behind the kernel's serial driver. Both
+// are found as FTDI trackers, flashed, and their chips' latency timers lowered to 1 ms.
+TEST(Station, FlashesFtdiTrackersThroughTheKernelsTtyWithoutTheVendorLibrary) {
+  StationRig rig(/*replug_ms=*/1000);
+  rig.VendorLibrary = false;
+  rig.Add("serial=7001,driver=ftdi-tty,mode=boot");
+  rig.Add("serial=7002,driver=ftdi-tty,mode=firmware,fw=ROZI-1.12");
+  const std::string report = rig.Dir() + "/report.csv";
+  const Finished run = rig.Run({"flash", "--json", "--report", QString::fromStdString(report)});
+  ASSERT_EQ(run.code, 0) << run.err << run.out;
+  for (const char* serial : {"7001", "7002"}) {
+    EXPECT_EQ(rig.Host().Status(serial).finish, FinishState::Succeeded) << serial;
+    EXPECT_EQ(rig.Host().Status(serial).latencyMs, 1) << serial;
+  }
+  for (const QJsonObject& found : Events(run.events, "found")) {
+    EXPECT_EQ(Str(found, "driver"), "ftdi");
+  }
+  bool route_told = false;
+  for (const QJsonObject& log : Events(run.events, "log")) {
+    route_told |= Str(log, "text") == "Приборы FTDI доступны через драйвер ядра ftdi_sio";
+  }
+  EXPECT_TRUE(route_told) << run.out;
+  const auto rows = ReadCsv(report);
+  ASSERT_EQ(rows.size(), 3u);
+  for (size_t i = 1; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i][3], "ftdi");
+    EXPECT_EQ(rows[i][9], "0");
+  }
+}
+
+// A chip seen both through the vendor's library and through a kernel tty (two virtual trackers
+// of one serial) is one tracker.
+TEST(Station, ATrackerVisibleBothWaysIsListedOnce) {
+  StationRig rig(/*replug_ms=*/600000);
+  rig.Add("serial=7101,driver=ftdi,mode=boot");
+  updater::sim::HostOptions options;
+  options.dirs = {rig.Dir() + "/by-id", rig.Dir() + "/ftdi", rig.Dir() + "/root"};
+  updater::sim::TrackerHost twin(options);
+  twin.Start();
+  updater::sim::TrackerConfig config;
+  std::string error;
+  ASSERT_TRUE(
+      updater::sim::ParseTrackerSpec("serial=7101,driver=ftdi-tty,mode=boot", config, error))
+      << error;
+  ASSERT_TRUE(twin.Add(std::move(config), &error)) << error;
+  ASSERT_TRUE(twin.WaitPlugged("7101", updater::sim::TrackerMode::BootLoader));
+
+  const Finished run = rig.Run({"list", "--json"});
+  ASSERT_EQ(run.code, 0) << run.err << run.out;
+  const std::vector<QJsonObject> found = Events(run.events, "found");
+  ASSERT_EQ(found.size(), 1u) << run.out;
+  EXPECT_EQ(Int(found[0], "serial"), 7101);
+  EXPECT_EQ(Str(found[0], "driver"), "ftdi");
 }
 
 TEST(Station, NamesTheTrackerThatStopsTheScan) {

@@ -14,6 +14,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "qt_print.h"
+
 struct FormControls {
   explicit FormControls(const QWidget& form)
       : GroupBox1(Find<QGroupBox>(form, "GroupBox1")),
