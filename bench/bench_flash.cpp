@@ -43,6 +43,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -123,7 +124,8 @@ struct TRun {
   // they are this process's too) and resident memory.
   TProcessFigures peak;
   TProcessFigures after;
-  double longest_stall_ms = 0;  // the main thread's longest gap beyond a 40 ms frame
+  double longest_stall_ms = 0;     // the main thread's longest gap beyond a 40 ms frame
+  double last_first_erase_ms = 0;  // from plugging the tray to the last job's first erase seen
   bool ok = false;
 };
 
@@ -233,12 +235,22 @@ TRun Flash(int trackers, const TPath& path, bool window, const std::string& root
   QTimer::singleShot(500, &settle, &QEventLoop::quit);
   settle.exec();
   const double cpu_before = ProcessCpuUs();
+  // The whole tray at once.
+  const Clock::time_point plugged = Clock::now();
   host.Start();
   for (const std::string& serial : serials) {
     host.WaitPlugged(serial, sim::TrackerMode::BootLoader);
   }
   TRun run;
   int failed_jobs = 0;
+  std::set<TDeviceKey> erasing;
+  QObject::connect(
+      session, &TUpdaterSession::JobProgress, [&](TDeviceKey key, const TJobSteps& steps) {
+        if (steps.SectorsErased > 0 && erasing.insert(key).second) {
+          run.last_first_erase_ms =
+              std::chrono::duration<double, std::milli>(Clock::now() - plugged).count();
+        }
+      });
   QObject::connect(session, &TUpdaterSession::JobDone,
                    [&failed_jobs, &run](TDeviceKey, const TJobOutcome& outcome) {
                      failed_jobs += outcome.ResultCode == kWriteSucceeded ? 0 : 1;
@@ -256,6 +268,7 @@ TRun Flash(int trackers, const TPath& path, bool window, const std::string& root
   // bench's own load on the main thread, which the jobs share the processors with.
   Clock::time_point started{};
   bool any_started = false;
+  int ticks = 0;
   QEventLoop loop;
   QTimer watch;
   watch.setTimerType(Qt::PreciseTimer);
@@ -269,7 +282,8 @@ TRun Flash(int trackers, const TPath& path, bool window, const std::string& root
       started = now;
       watch.setInterval(10);
     }
-    if (running) {
+    // Sampled every 200 ms: reading /proc is itself processor time the program is charged.
+    if (running && ++ticks % 20 == 0) {
       KeepLargest(run.peak, ProcessFigures());
     }
     const bool all_listed = session->DeviceCount() == static_cast<size_t>(trackers);
@@ -405,8 +419,8 @@ int main(int argc, char** argv) {
       std::printf("%-8s %-6s %8s %10s %10s %10s %9s %9s %9s %12s %12s\n", "front", "path",
                   "trackers", "job ms", "wall ms", "floor ms", "requests", "/floor", "/one",
                   "cpu us/req", "sim us/req");
-      std::printf("%-8s %-6s %8s %22s %22s %10s\n", "", "", "", "threads/fds/MB peak",
-                  "threads/fds/MB after", "stall ms");
+      std::printf("%-8s %-6s %8s %22s %22s %10s %14s\n", "", "", "", "threads/fds/MB peak",
+                  "threads/fds/MB after", "stall ms", "last erase ms");
       double one = 0;  // one tracker's job, once run
       for (int trackers : counts) {
         const TRun run =
@@ -423,9 +437,10 @@ int main(int argc, char** argv) {
                     name, trackers, run.job_ms, run.wall_ms, run.floor_ms, run.requests,
                     run.job_ms / run.floor_ms, to_one, run.program_us * per, run.trackers_us * per,
                     run.ok ? "" : "  (a job failed)");
-        std::printf("%-8s %-6s %8s %9d/%5d/%6.1f %9d/%5d/%6.1f %10.1f\n", "", "", "",
+        std::printf("%-8s %-6s %8s %9d/%5d/%6.1f %9d/%5d/%6.1f %10.1f %14.1f\n", "", "", "",
                     run.peak.threads, run.peak.descriptors, run.peak.resident_mb, run.after.threads,
-                    run.after.descriptors, run.after.resident_mb, run.longest_stall_ms);
+                    run.after.descriptors, run.after.resident_mb, run.longest_stall_ms,
+                    run.last_first_erase_ms);
         std::fflush(stdout);
         all_ok = all_ok && run.ok;
       }

@@ -1,20 +1,31 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the tests, the demo and the Debian package (its
-# build, its checks and its test in a fresh root) need, when missing.
+# build, its checks and its test in a fresh root) need, when missing. `deps.sh demo` installs
+# only what building the program and running the demos needs.
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config git
+# What the program, the virtual trackers and the demos need (scripts/run.sh, station.sh).
+demo_packages=(
+  build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsimpleini-dev libudev-dev libbackward-cpp-dev libdw-dev
-  libsqlite3-dev libpq-dev postgresql
+  libsqlite3-dev libpq-dev
+  xvfb xauth fonts-liberation2
+)
+# What only the tests, the sanitizers, the fuzzers, the benchmarks and the package need.
+test_packages=(
+  git postgresql
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xauth
-  fonts-liberation2
   openbox imagemagick x11-utils xdotool
   dpkg-dev fakeroot lintian desktop-file-utils librsvg2-bin debootstrap
 )
+
+# "demo": only the first set; anything else (or nothing): both.
+packages=("${demo_packages[@]}")
+if [[ ${1:-all} != demo ]]; then
+  packages+=("${test_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -32,6 +32,31 @@ fail() {
   exit 1
 }
 
+# Every process running inside the test's root, whoever started it (runuser's children, an
+# Xvfb, the updater): ending the shells in front of them would leave them running, and a later
+# run would meet them (its own display refused, the old one still answering).
+end_root_processes() {
+  [[ -d ${root:-} ]] || return 0
+  local real pid signal left
+  real=$(readlink -f "$root")
+  for signal in TERM KILL; do
+    left=0
+    for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+      [[ $(readlink "/proc/$pid/root" 2>/dev/null) == "$real" ]] || continue
+      kill "-$signal" "$pid" 2>/dev/null && left=1
+    done
+    ((left)) || break
+    for _ in $(seq 30); do
+      local alive=0
+      for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+        [[ $(readlink "/proc/$pid/root" 2>/dev/null) == "$real" ]] && alive=1 && break
+      done
+      ((alive)) || break
+      sleep 0.1
+    done
+  done
+}
+
 mounts=()
 cleanup() {
   local i
@@ -39,6 +64,7 @@ cleanup() {
   if [[ -n ${station_sim_pid:-} ]]; then kill "$station_sim_pid" 2>/dev/null || true; fi
   if [[ -n ${app_pid:-} ]]; then kill "$app_pid" 2>/dev/null || true; fi
   if [[ -n ${xvfb_pid:-} ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  end_root_processes
   wait 2>/dev/null || true
   for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
     umount "${mounts[i]}" 2>/dev/null || umount -l "${mounts[i]}" 2>/dev/null || true
@@ -62,12 +88,14 @@ deb=$(ls build/package/package/veltorium-updater_*.deb | head -n 1)
 # --- A fresh Debian 12 root ---------------------------------------------------------------------
 mkdir -p "$work" "$apt_cache"
 if [[ ! -f $base ]]; then
-  echo "=== debootstrap (once; kept in $base) ==="
+  echo "=== debootstrap: a minimal Debian 12 root from the mirror (once, about a minute; kept in $base) ==="
   rm -rf --one-file-system "$work/base.new"
   debootstrap --variant=minbase bookworm "$work/base.new" "$mirror" >"$work/debootstrap.log"
   tar -C "$work/base.new" -cf "$base.new" . && mv "$base.new" "$base"
   rm -rf --one-file-system "$work/base.new"
 fi
+# What an earlier run left running in its root (one that was itself killed) ends first.
+end_root_processes
 if findmnt -rn -o TARGET | grep -q "^$root"; then
   fail "something is still mounted under $root"
 fi
@@ -154,12 +182,19 @@ echo "=== the updater, started by its desktop entry as $user ==="
 exec_line=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/veltorium-updater.desktop")
 [[ -n $exec_line ]] || fail "the desktop entry has no Exec line"
 wm_class=$(sed -n 's/^StartupWMClass=//p' "$root/usr/share/applications/veltorium-updater.desktop")
+# A display of this run's own: nothing of an earlier run may answer on it.
+rm -f "$root/tmp/.X7-lock" "$root/tmp/.X11-unix/X7"
 as_user Xvfb :7 -nolisten tcp -screen 0 1280x1024x24 >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do
   [[ -S $root/tmp/.X11-unix/X7 ]] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
   sleep 0.1
 done
+if ! kill -0 "$xvfb_pid" 2>/dev/null || [[ ! -S $root/tmp/.X11-unix/X7 ]]; then
+  cat "$work/xvfb.log" >&2
+  fail "the test's own display (Xvfb :7) did not come up"
+fi
 # The Exec line is a command line of the entry's own syntax; it holds no field codes here.
 app_log=$work/updater.log
 # The shell leaves its process id for the program it becomes: SIGTERM goes to the updater

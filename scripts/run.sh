@@ -12,10 +12,12 @@
 # not close. Any arguments go to the updater.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)"
-bin=$PWD/build/default/bin
+./scripts/deps.sh demo
+# Only what the demo runs, in the build a packager makes (no tests, no benchmarks): a first run
+# on a fresh machine is a few minutes, not a full test build.
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" --target veltorium-updater ZIZUZ tracker-sim ftd2xx
+bin=$PWD/build/release/bin
 
 source scripts/demo-trackers.sh
 timeout_s=${DEMO_TIMEOUT:-180}

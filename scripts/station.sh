@@ -7,10 +7,10 @@
 # DEMO_TIMEOUT seconds (default 180). Any arguments go to the station after `flash --watch`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target veltorium-station tracker-sim ftd2xx ZIZUZ
-bin=$PWD/build/default/bin
+./scripts/deps.sh demo
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" --target veltorium-station tracker-sim ftd2xx ZIZUZ
+bin=$PWD/build/release/bin
 
 source scripts/demo-trackers.sh
 timeout_s=${DEMO_TIMEOUT:-180}

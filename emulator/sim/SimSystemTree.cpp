@@ -73,8 +73,13 @@ void Link(const fs::path& link, const fs::path& target, std::error_code& ec) {
   if (ec) {
     return;
   }
-  fs::path temp =
-      link.parent_path() / ("." + link.filename().string() + ".tmp" + std::to_string(::getpid()));
+  // Appended piece by piece: g++ 12 at -O3 takes a prepend to a temporary for an overlapping
+  // copy (a false -Wrestrict).
+  std::string name = ".";
+  name += link.filename().string();
+  name += ".tmp";
+  name += std::to_string(::getpid());
+  fs::path temp = link.parent_path() / name;
   fs::remove(temp, ec);
   fs::create_symlink(target.lexically_relative(link.parent_path()), temp, ec);
   if (!ec) {

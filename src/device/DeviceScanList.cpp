@@ -17,6 +17,19 @@ namespace updater {
 
 namespace {
 
+// Built member by member: g++ 12 at -O3 warns of a nested brace-built temporary's string as
+// maybe uninitialised.
+TDeviceAddress AddressOf(TDriverKind kind, std::string serial, uint16_t list_code, TRoute route,
+                         std::string port) {
+  TDeviceAddress address;
+  address.Id.Kind = kind;
+  address.Id.Serial = std::move(serial);
+  address.ListCode = list_code;
+  address.Route = route;
+  address.Port = std::move(port);
+  return address;
+}
+
 constexpr int kFtdiListAttempts = 50;
 constexpr uint32_t kFtdiListRetryMs = 100;
 constexpr uint32_t kQlCountPreset = 5;
@@ -103,11 +116,9 @@ void TDeviceScan::ListFtdiDevices() {
     }
     for (const auto& node : nodes) {
       if (FieldText(node.Description, sizeof node.Description) == kTrackerDescription) {
-        Listed({{TDriverKind::Ftdi,
-                 std::string(FieldText(node.SerialNumber, sizeof node.SerialNumber))},
-                kFtdiListCode,
-                TRoute::Library,
-                {}});
+        Listed(AddressOf(TDriverKind::Ftdi,
+                         std::string(FieldText(node.SerialNumber, sizeof node.SerialNumber)),
+                         kFtdiListCode, TRoute::Library, {}));
       }
     }
     break;
@@ -147,10 +158,8 @@ void TDeviceScan::ListKernelFtdiDevices() {
     return;
   }
   for (const TFtdiTtyTracker& tracker : ListFtdiTtyTrackers(context_.ByIdDir, context_.Root)) {
-    kernel_ttys_.push_back({{TDriverKind::Ftdi, tracker.SerialText},
-                            kFtdiListCode,
-                            TRoute::KernelTty,
-                            tracker.EntryPath});
+    kernel_ttys_.push_back(AddressOf(TDriverKind::Ftdi, tracker.SerialText, kFtdiListCode,
+                                     TRoute::KernelTty, tracker.EntryPath));
   }
 }
 
@@ -181,10 +190,8 @@ void TDeviceScan::ListQlDevices() {
     const auto list_code =
         static_cast<uint16_t>(record[kQlListCodeOffset] | (record[kQlListCodeOffset + 1] << 8));
     const auto* serial = reinterpret_cast<const char*>(record + kQlSerialOffset);
-    Listed({{TDriverKind::Ql, std::string(FieldText(serial, kQlSerialSize))},
-            list_code,
-            TRoute::Library,
-            {}});
+    Listed(AddressOf(TDriverKind::Ql, std::string(FieldText(serial, kQlSerialSize)), list_code,
+                     TRoute::Library, {}));
   }
 }
 

@@ -155,10 +155,16 @@ TError InsertRecords(TServerLink& link, const std::vector<TFlashRecord>& records
     const TFlashRecord& r = records[i];
     const int base = static_cast<int>(i) * kColumnCount;
     sql += i == 0 ? "(" : ",(";
+    // Appended piece by piece: g++ 12 at -O3 takes "$" + a temporary for an overlapping copy
+    // (a false -Wrestrict).
     for (int c = 1; c <= kColumnCount; ++c) {
-      sql += "$" + std::to_string(base + c) + (c == 1 ? "::uuid," : c == 2 ? "::text," : ",");
+      sql += '$';
+      sql += std::to_string(base + c);
+      sql += c == 1 ? "::uuid," : c == 2 ? "::text," : ",";
     }
-    sql += "$" + std::to_string(base + 2) + "::timestamptz)";
+    sql += '$';
+    sql += std::to_string(base + 2);
+    sql += "::timestamptz)";
     for (const std::string& text :
          {r.JobId, r.Finished, r.Host, r.Program, r.ProgramVersion, r.DeviceKind, r.Serial,
           std::to_string(r.ProcessorId), r.FirmwareBefore, r.BootLoader, r.ImageVersion,

@@ -117,7 +117,11 @@ std::string CsvText(std::string_view text) {
   const bool formula =
       !text.empty() && (text.front() == '=' || text.front() == '+' || text.front() == '-' ||
                         text.front() == '@' || text.front() == '\t' || text.front() == '\r');
-  return CsvField((formula ? "'" : "") + Visible(text));
+  // Appended, not prepended: g++ 12 at -O3 takes a prepend to a temporary for an overlapping
+  // copy (a false -Wrestrict).
+  std::string safe = formula ? "'" : "";
+  safe += Visible(text);
+  return CsvField(safe);
 }
 
 }  // namespace updater::words
