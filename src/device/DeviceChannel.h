@@ -56,6 +56,8 @@ struct TOpenFailure {
 
   // The tty exists but the user may not open it.
   bool PermissionDenied() const { return Errno == EACCES || Errno == EPERM; }
+  // Another process holds the tty (its exclusive mode, or its lock), whichever user it runs as.
+  bool Held() const { return Errno == EBUSY || Errno == EWOULDBLOCK; }
 };
 
 class TDeviceChannel;

@@ -139,20 +139,24 @@ void TDeviceScan::ForgetUnlistedDevices() {
 }
 
 // The cycle's own error line tells that a device would not open, not why; when its tty is
-// there but not the user's to open, say so once, with the tty and the fix. Any other outcome
-// (opened, or failed otherwise) lets go of what was told.
+// there but not the user's to open, or another program holds it, say so once, with the tty. Any
+// other outcome (opened, or failed otherwise) lets go of what was told.
 void TDeviceScan::NoteOpenResult(const TFoundDevice& dev, const TOpenFailure& why) {
   const std::string key = AccessKey(dev);
-  if (!why.PermissionDenied()) {
+  if (!why.PermissionDenied() && !why.Held()) {
     if (context_.Notices != nullptr) {
       context_.Notices->Forget(key);
     }
     return;
   }
+  // One key for both: a tracker that turns from held to denied is told about again only once
+  // it has opened (or gone) in between.
   if (context_.Notices != nullptr && !context_.Notices->First(key)) {
     return;
   }
-  result_.Notices.push_back(MakeLogEntry(kLogError, dev.Id(), words::NoAccess(why.Path)));
+  result_.Notices.push_back(
+      MakeLogEntry(kLogError, dev.Id(),
+                   why.Held() ? words::HeldByAnotherProgram(why.Path) : words::NoAccess(why.Path)));
 }
 
 void TDeviceScan::IdentifyNewDevices() {

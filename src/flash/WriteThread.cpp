@@ -180,7 +180,8 @@ void TWriteThread::RunSectors() {
   TOpened opened = channel_.Open(device_.Address);
   if (!opened.Device) {
     // Nothing was sent: the device is gone or another program holds it.
-    Log(kLogError, words::OpenFailedLine());
+    Log(kLogError, opened.Failure.Held() ? words::HeldByAnotherProgram(opened.Failure.Path)
+                                         : words::OpenFailedLine());
     outcome_.ResultCode = kWriteOpenFailed;
     return;
   }

@@ -112,6 +112,11 @@ std::string NoAccess(std::string_view path) {
          "dialout (sudo usermod -aG dialout $USER) и войдите в систему заново";
 }
 
+std::string HeldByAnotherProgram(std::string_view path) {
+  const std::string port = path.empty() ? std::string("прибора") : Visible(path);
+  return "Порт " + port + " занят другой программой; прибор оставлен без изменений";
+}
+
 std::string ScanException(std::string_view what) {
   return "Исключение \"" + Visible(what) + "\" при поиске устройств";
 }

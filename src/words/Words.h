@@ -55,6 +55,8 @@ std::string DriverListError();  // a library's list call failed
 std::string FtdiHeldName(size_t index, uint32_t location, std::string_view serial);
 std::string FtdiHeld(const std::string& name);
 std::string NoAccess(std::string_view path);  // a tracker's tty the user may not open
+// A tracker's tty another process (of any user) holds open: it is left alone.
+std::string HeldByAnotherProgram(std::string_view path);
 std::string ScanException(std::string_view what);
 std::string NoProcessorAnswer();
 std::string SendingBootStart();
