@@ -295,6 +295,52 @@ TEST(Station, FlashesFourAtOnceAndReportsEachJobFieldByField) {
   EXPECT_EQ(serials.size(), 4u);
 }
 
+// Serials that share a number: two past 2^31 - 1 (both once became -1) and the same digits
+// listed by the two libraries, one with leading zeros. Each is its own tracker: all four are
+// flashed, and every output names each by its full serial text and its driver.
+TEST(Station, TrackersThatShareANumberAreEachFlashed) {
+  StationRig rig(/*replug_ms=*/1000);
+  const std::set<std::pair<std::string, std::string>> trackers = {
+      {"3000000001", "ql"}, {"3000000002", "ql"}, {"0001234", "ql"}, {"1234", "ftdi"}};
+  for (const auto& [serial, driver] : trackers) {
+    rig.Add("serial=" + serial + ",driver=" + driver + ",mode=boot");
+  }
+  const std::string report = rig.Dir() + "/report.csv";
+  const Finished run = rig.Run({"flash", "--json", "--report", QString::fromStdString(report)});
+  EXPECT_EQ(run.code, 0) << run.err << run.out;
+  const std::vector<QJsonObject> summary = Events(run.events, "summary");
+  ASSERT_EQ(summary.size(), 1u) << run.out;
+  EXPECT_EQ(Int(summary[0], "flashed"), 4) << run.out;
+  EXPECT_EQ(Int(summary[0], "failed"), 0);
+  std::set<std::pair<std::string, std::string>> done;
+  for (const QJsonObject& event : Events(run.events, "done")) {
+    EXPECT_EQ(Int(event, "code"), 0);
+    done.insert({Str(event, "serial_text"), Str(event, "driver")});
+  }
+  EXPECT_EQ(done, trackers);
+  bool complete = false;
+  const auto rows = ReadCsv(report, &complete);
+  ASSERT_TRUE(complete);
+  ASSERT_EQ(rows.size(), 5u);
+  std::set<std::pair<std::string, std::string>> reported;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 15u);
+    EXPECT_EQ(rows[i][9], "0") << rows[i][2];
+    reported.insert({rows[i][2], rows[i][3]});
+  }
+  EXPECT_EQ(reported, trackers);
+  for (const auto& [serial, driver] : trackers) {
+    EXPECT_EQ(rig.Host().Status(serial).finish, FinishState::Succeeded) << serial;
+  }
+
+  // The plain lines name each by its text where no number holds it.
+  const Finished plain = rig.Run({"list"});
+  EXPECT_EQ(plain.code, 0) << plain.err;
+  for (const char* serial : {"3000000001", "3000000002"}) {
+    EXPECT_NE(plain.out.find(serial), std::string::npos) << plain.out;
+  }
+}
+
 TEST(Station, WatchFlashesEachPluggedTrackerOnceUntilSignalled) {
   StationRig rig(/*replug_ms=*/1000);
   rig.Add("serial=5001,driver=ql,mode=boot");
