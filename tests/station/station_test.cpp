@@ -9,12 +9,14 @@
 #include <QSysInfo>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 
 #include "BootFrame.h"
 #include "EmbeddedImage.h"
+#include "FirmwareVersion.h"
 #include "TrackerDump.h"
 #include "child_signal.h"
 #include "station_rig.h"
@@ -379,6 +381,81 @@ TEST(Station, WatchFlashesEachPluggedTrackerOnceUntilSignalled) {
   ASSERT_EQ(summary.size(), 1u) << run.out;
   EXPECT_EQ(Int(summary[0], "flashed"), 4);
   EXPECT_EQ(Int(summary[0], "failed"), 0);
+}
+
+std::string Sha256Hex(const std::vector<uint8_t>& bytes) {
+  return QCryptographicHash::hash(QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                             static_cast<qsizetype>(bytes.size())),
+                                  QCryptographicHash::Sha256)
+      .toHex()
+      .toStdString();
+}
+
+// The embedded image under another version: its text in the header changed, its checksum
+// made right again.
+std::vector<uint8_t> EmbeddedImageAs(const std::string& from, const std::string& to) {
+  std::vector<uint8_t> image = updater::ReadEmbeddedImage().value();
+  const size_t text_size = image[6] | image[7] << 8;
+  const auto text = image.begin() + 8;
+  const auto at =
+      std::search(text, text + static_cast<std::ptrdiff_t>(text_size), from.begin(), from.end());
+  EXPECT_NE(at, text + static_cast<std::ptrdiff_t>(text_size));
+  std::copy(to.begin(), to.end(), at);
+  image[4] = image[5] = 0;
+  const uint16_t sum = updater::Checksum16(image.data(), static_cast<uint16_t>(image.size()));
+  image[4] = static_cast<uint8_t>(sum);
+  image[5] = static_cast<uint8_t>(sum >> 8);
+  return image;
+}
+
+void WriteAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
+  const std::string part = path + ".part";
+  std::ofstream(part, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  std::filesystem::rename(part, path);
+}
+
+// In --watch each job loads the image afresh: replaced between two jobs, each row names the
+// version and checksum of the bytes its own job flashed.
+TEST(Station, WatchRowsNameTheImageEachJobFlashed) {
+  StationRig rig(/*replug_ms=*/1000);
+  const std::vector<uint8_t> first = updater::ReadEmbeddedImage().value();
+  const std::vector<uint8_t> second = EmbeddedImageAs("1.16", "1.17");
+  const std::string image = rig.Dir() + "/firmware.eraw";
+  const std::string report = rig.Dir() + "/report.csv";
+  WriteAtomically(image, first);
+  std::unique_ptr<QProcess> station =
+      rig.Start({"flash", "--watch", "--json", "--image", QString::fromStdString(image), "--report",
+                 QString::fromStdString(report)});
+  const auto done_of = [](int serial) {
+    return [serial](const QJsonObject& e) {
+      return e[QStringLiteral("event")] == QStringLiteral("done") &&
+             e[QStringLiteral("serial")].toInt() == serial;
+    };
+  };
+  std::vector<QJsonObject> seen;
+  rig.Add("serial=7101,driver=ql,mode=boot");
+  ASSERT_TRUE(StationRig::WaitEvent(*station, seen, done_of(7101)));
+  WriteAtomically(image, second);
+  rig.Add("serial=7102,driver=ftdi,mode=boot");
+  ASSERT_TRUE(StationRig::WaitEvent(*station, seen, done_of(7102)));
+  ASSERT_TRUE(test::SignalChild(*station, SIGTERM));
+  const Finished run = StationRig::End(*station, seen);
+  EXPECT_EQ(run.code, 0) << run.err << run.out;
+
+  bool complete = false;
+  const auto rows = ReadCsv(report, &complete);
+  ASSERT_TRUE(complete);
+  ASSERT_EQ(rows.size(), 3u);
+  const std::map<std::string, std::pair<std::string, std::string>> expected = {
+      {"7101", {"ROZI-1.16", Sha256Hex(first)}}, {"7102", {"ROZI-1.17", Sha256Hex(second)}}};
+  for (size_t i = 1; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 15u);
+    SCOPED_TRACE(rows[i][2]);
+    EXPECT_EQ(rows[i][9], "0");
+    EXPECT_EQ(std::make_pair(rows[i][7], rows[i][8]), expected.at(rows[i][2]));
+  }
 }
 
 TEST(Station, ExitCodes) {
