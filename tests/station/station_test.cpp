@@ -2,8 +2,10 @@
 // watch mode, exit codes, the time-left estimate, a killed station's report, signals, and the
 // tracker that spoils the scan.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QSysInfo>
@@ -523,6 +525,50 @@ TEST(Station, ExitCodes) {
       << second.err;
   ASSERT_TRUE(test::SignalChild(*holder, SIGTERM));
   EXPECT_EQ(StationRig::End(*holder, seen).code, 0);
+}
+
+// Another program holds an fcntl lock on the report when the station starts: it says who and
+// that it waits; a signal then, or the lock outlasting the wait, refuses the report (exit 2)
+// before any tracker is touched.
+TEST(Station, AReportLockedAtStartUpIsWaitedForThenRefused) {
+  StationRig rig(/*replug_ms=*/600000);
+  rig.Add("serial=6101,driver=ql,mode=boot");
+  struct Case {
+    const char* name;
+    bool signal;
+    const char* says;  // on stderr
+  };
+  for (const Case& c : {Case{"signal during the wait", true, "a signal ended the wait"},
+                        Case{"lock outlasts the wait", false, "stayed locked"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string report = rig.Dir() + "/locked.csv";
+    // This process holds the lock: the station is another process, as a second station is.
+    const int fd = ::open(report.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
+    std::unique_ptr<QProcess> station =
+        rig.Start({"flash", "--json", "--report", QString::fromStdString(report)});
+    std::vector<QJsonObject> seen;
+    const std::string waiting =
+        "the report is locked by process " + std::to_string(::getpid()) + "; waiting";
+    EXPECT_TRUE(StationRig::WaitEvent(*station, seen, [&](const QJsonObject& e) {
+      return e[QStringLiteral("event")] == QStringLiteral("note") && Str(e, "text") == waiting;
+    }));
+    if (c.signal) {
+      ASSERT_TRUE(test::SignalChild(*station, SIGINT));
+    }
+    const Finished run = StationRig::End(*station, seen);
+    ::close(fd);  // lets go of the lock
+    EXPECT_EQ(run.code, 2) << run.err << run.out;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_TRUE(Events(run.events, "start").empty()) << run.out;
+    EXPECT_EQ(std::filesystem::file_size(report), 0u);
+  }
+  EXPECT_EQ(ErasedSectors(rig, "6101"), 0);
+  EXPECT_EQ(rig.Host().Status("6101").finish, FinishState::None);
 }
 
 // Time left after the first quarter of a job is within 20 % of the time the job then really
