@@ -58,6 +58,8 @@ struct TOpenFailure {
   bool PermissionDenied() const { return Errno == EACCES || Errno == EPERM; }
   // Another process holds the tty (its exclusive mode, or its lock), whichever user it runs as.
   bool Held() const { return Errno == EBUSY || Errno == EWOULDBLOCK; }
+  // The machine refused what the open needs (descriptors, memory): no fault of the tracker.
+  bool NoResources() const { return Errno == EMFILE || Errno == ENFILE || Errno == ENOMEM; }
 };
 
 class TDeviceChannel;

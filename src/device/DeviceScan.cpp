@@ -28,6 +28,8 @@ void TDeviceScan::Execute() {
 void TDeviceScan::Scan() {
   // Each step catches its own exceptions, so a failing library or device costs only the rest
   // of that step and the cycle goes on with what it has.
+  ftdi_listed_ = false;
+  ql_listed_ = false;
   try {
     ListFtdiDevices();
     ListQlDevices();
@@ -60,6 +62,9 @@ void TDeviceScan::MatchKnownDevices() {
   std::vector<TDeviceId> waiting;  // sent into their boot loader and listed again
   try {
     for (const TKnownDevice& known : context_.Known) {
+      if (!(known.Id.Kind == TDriverKind::Ftdi ? ftdi_listed_ : ql_listed_)) {
+        continue;
+      }
       const auto found =
           std::find_if(result_.NewDevices.begin(), result_.NewDevices.end(),
                        [&](const TFoundDevice& dev) { return dev.Id() == known.Id; });

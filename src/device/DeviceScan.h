@@ -132,6 +132,11 @@ class TDeviceScan : public TWorkerThread {
   TDeviceChannel channel_;
   uint32_t start_tick_ = 0;
   TScanResult result_;
+  // Whether this cycle read each library's whole list. A list that failed (the library's
+  // error, or the machine out of descriptors) says nothing about its devices: the known ones
+  // stay as they were instead of counting as gone.
+  bool ftdi_listed_ = false;
+  bool ql_listed_ = false;
 };
 
 }  // namespace updater

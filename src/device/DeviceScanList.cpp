@@ -62,6 +62,7 @@ void TDeviceScan::ListFtdiDevices() {
   // A table without its listing functions lists nothing, like a library that is not loaded.
   if (ftdi == nullptr || ftdi->FT_CreateDeviceInfoList == nullptr ||
       ftdi->FT_GetDeviceInfoList == nullptr) {
+    ftdi_listed_ = true;  // nothing of it can be known
     return;
   }
   // The held nodes of the last list read; told only when a list was read at all.
@@ -80,6 +81,7 @@ void TDeviceScan::ListFtdiDevices() {
     held.clear();
     read = true;
     if (count == 0) {
+      ftdi_listed_ = true;
       break;
     }
     std::vector<FT_DEVICE_LIST_INFO_NODE> nodes(count);
@@ -102,10 +104,12 @@ void TDeviceScan::ListFtdiDevices() {
     }
     for (const auto& node : nodes) {
       if (FieldText(node.Description, sizeof node.Description) == kTrackerDescription) {
-        Listed({{TDriverKind::Ftdi, std::string(FieldText(node.SerialNumber, sizeof node.SerialNumber))},
+        Listed({{TDriverKind::Ftdi,
+                 std::string(FieldText(node.SerialNumber, sizeof node.SerialNumber))},
                 kFtdiListCode});
       }
     }
+    ftdi_listed_ = true;
     break;
   }
   if (read) {
@@ -131,6 +135,7 @@ void TDeviceScan::TellHeldDevices(const std::vector<THeldDevice>& held) {
 void TDeviceScan::ListQlDevices() {
   const TQlLibrary* ql = context_.Ql;
   if (ql == nullptr || ql->QL_GetListDevices == nullptr) {
+    ql_listed_ = true;  // nothing of it can be known
     return;
   }
   uint32_t count = kQlCountPreset;
@@ -139,6 +144,7 @@ void TDeviceScan::ListQlDevices() {
     return;
   }
   if (count == 0) {
+    ql_listed_ = true;
     return;
   }
   std::vector<uint8_t> records(static_cast<size_t>(count) * kQlListRecordSize);
@@ -157,6 +163,7 @@ void TDeviceScan::ListQlDevices() {
     const auto* serial = reinterpret_cast<const char*>(record + kQlSerialOffset);
     Listed({{TDriverKind::Ql, std::string(FieldText(serial, kQlSerialSize))}, list_code});
   }
+  ql_listed_ = true;
 }
 
 }  // namespace updater

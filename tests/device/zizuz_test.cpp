@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -339,6 +340,35 @@ TEST_F(Zizuz, OpenErrorTellsTheCallingThreadWhyItsTtyWouldNotOpen) {
   int32_t error = 0;
   EXPECT_NE(ql_->QL_GetOpenError(nullptr, nullptr, 0), 0u);
   EXPECT_NE(ql_->QL_GetOpenError(&error, nullptr, 8), 0u);
+}
+
+// Out of descriptors: the listing is an error, not an empty list (which would take every
+// tracker for unplugged), and an open fails with the errno that says so.
+TEST_F(Zizuz, OutOfDescriptorsIsAnErrorNotAnEmptyList) {
+  dir_.Link(MakerEntry("7"), device_.TtyPath());
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit none_left = saved;
+  none_left.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none_left), 0);
+  uint32_t count = 5;
+  const uint32_t listed = ql_->QL_GetListDevices(kQlListAll, nullptr, &count);
+  uint32_t handle = 0;
+  const uint32_t opened = ql_->QL_OpenDevice(kQlListAll, "7", &handle);
+  TOpenFailure failure;
+  char path[256] = {};
+  ql_->QL_GetOpenError(&failure.Errno, path, sizeof path);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+
+  EXPECT_NE(listed, 0u);
+  EXPECT_NE(opened, 0u);
+  EXPECT_EQ(handle, 0u);
+  EXPECT_TRUE(failure.NoResources()) << failure.Errno;
+  EXPECT_EQ(List(), (std::vector<Listed>{{0, "7"}})) << "listed again once there is room";
+  EXPECT_NE(Open(0, "7"), 0u);
 }
 
 TEST_F(Zizuz, CloseClearsTheHandleAndStaleHandlesFailEverywhere) {
