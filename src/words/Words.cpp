@@ -390,6 +390,10 @@ TPanelMessage PanelMessage(TDeviceState state, const TJobOutcome* outcome) {
   if (outcome->ResultCode == kWriteIncompatible) {
     return {"Прошивка и прибор не совместимы", kLogError};
   }
+  if (outcome->ResultCode == kWriteNoResources && !outcome->Reason.empty()) {
+    // The machine's fault, not the tracker's: said plainly wherever the result is read.
+    return {Format("Ошибка %d: ", outcome->ResultCode) + NoResources(outcome->Reason), kLogError};
+  }
   return {Format("Ошибка %d при обновлении прошивки", outcome->ResultCode), kLogError};
 }
 

@@ -571,6 +571,62 @@ TEST(Station, AReportLockedAtStartUpIsWaitedForThenRefused) {
   EXPECT_EQ(rig.Host().Status("6101").finish, FinishState::None);
 }
 
+// A station short of descriptors, from "hardly any" to "nearly enough" (where the squeeze falls
+// depends on the machine). Whatever the limit: no crash, no tracker taken for vanished, a job
+// the machine refused fails with the plain resources reason while the others go on, a row that
+// could not be written is said and not counted again, and the counts add up to the trackers.
+TEST(Station, ShortOfDescriptorsJobsFailPlainlyAndCountsStayTrue) {
+  StationRig rig(/*replug_ms=*/600000);
+  constexpr int kTrackers = 8;
+  for (int i = 1; i <= kTrackers; ++i) {
+    rig.Add("serial=" + std::to_string(9100 + i) + ",driver=ql,mode=boot");
+  }
+  bool refused_beside_flashed = false;
+  for (int limit = 10; limit <= 24; limit += 2) {
+    SCOPED_TRACE("at most " + std::to_string(limit) + " descriptors");
+    const std::string report = rig.Dir() + "/report-" + std::to_string(limit) + ".csv";
+    const Finished run =
+        rig.Run({"flash", "--json", "--report", QString::fromStdString(report)}, 300000, limit);
+    ASSERT_GE(run.code, 0) << "ended by a signal: " << run.err;
+    const std::vector<QJsonObject> summary = Events(run.events, "summary");
+    if (run.code == 2 || (run.code == 4 && summary.size() == 1 && Int(summary[0], "flashed") == 0 &&
+                          Int(summary[0], "failed") == 0)) {
+      continue;  // refused before any tracker was touched: too few to start
+    }
+    ASSERT_EQ(summary.size(), 1u) << run.err << run.out;
+    int refused = 0;
+    int flashed = 0;
+    std::set<int> done_serials;
+    for (const QJsonObject& done : Events(run.events, "done")) {
+      EXPECT_TRUE(done_serials.insert(Int(done, "serial")).second) << "one end per tracker";
+      EXPECT_FALSE(done[QStringLiteral("vanished")].toBool()) << Str(done, "text");
+      if (Int(done, "code") == 0) {
+        ++flashed;
+        continue;
+      }
+      EXPECT_EQ(Int(done, "code"), 12) << Str(done, "text");
+      EXPECT_NE(Str(done, "text").find("не хватает ресурсов системы"), std::string::npos)
+          << Str(done, "text");
+      ++refused;
+    }
+    EXPECT_EQ(static_cast<int>(done_serials.size()), kTrackers) << run.out;
+    EXPECT_EQ(Int(summary[0], "flashed"), flashed);
+    EXPECT_EQ(Int(summary[0], "failed"), refused);
+    EXPECT_EQ(Int(summary[0], "missing"), 0);
+    EXPECT_EQ(run.code, refused > 0 ? 1 : 0);
+    size_t lost_notes = 0;
+    for (const QJsonObject& note : Events(run.events, "note")) {
+      lost_notes += Str(note, "text").find("was not written") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(Int(summary[0], "rows_not_written"), static_cast<int>(lost_notes));
+    const auto rows = ReadCsv(report);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.size() - 1 + lost_notes, static_cast<size_t>(kTrackers)) << "a row or its loss";
+    refused_beside_flashed = refused_beside_flashed || (refused > 0 && flashed > 0);
+  }
+  EXPECT_TRUE(refused_beside_flashed) << "no limit squeezed the jobs: widen the range";
+}
+
 // Time left after the first quarter of a job is within 20 % of the time the job then really
 // took, both measured by the job's own clock (its flash time), not by this test's.
 TEST(Station, TimeLeftIsWithinAFifthOfTheTruthAfterTheFirstQuarter) {
