@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -106,10 +107,18 @@ std::string DeviceDirectory() {
   return dir != nullptr && *dir != '\0' ? std::string(dir) : std::string("/dev/serial/by-id");
 }
 
-std::vector<TListedDevice> ListDevices(const std::string& dir) {
+std::vector<TListedDevice> ListDevices(const std::string& dir, int* error) {
   std::vector<TListedDevice> devices;
+  if (error != nullptr) {
+    *error = 0;
+  }
   std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(dir.c_str()), &::closedir);
   if (!stream) {
+    // No folder is no tracker (the system makes it for the first one); anything else (no
+    // descriptor left, no memory, no access) is a listing that could not be read.
+    if (error != nullptr && errno != ENOENT && errno != ENOTDIR) {
+      *error = errno;
+    }
     return devices;
   }
   const auto tty_majors = TtyMajors();

@@ -34,7 +34,8 @@ struct TListedDevice {
 // $ZIZUZ_DEVICE_DIR, or /dev/serial/by-id.
 std::string DeviceDirectory();
 
-// The trackers in dir, ordered by entry name; an unreadable or missing dir lists none.
-std::vector<TListedDevice> ListDevices(const std::string& dir);
+// The trackers in dir, ordered by entry name; a missing dir lists none. A dir that exists but
+// cannot be read (out of descriptors, no access) lists none and sets *error to the errno.
+std::vector<TListedDevice> ListDevices(const std::string& dir, int* error = nullptr);
 
 }  // namespace zizuz

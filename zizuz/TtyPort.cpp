@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -119,20 +120,42 @@ std::unique_ptr<TTtyPort> TTtyPort::Open(const std::string& path) {
     errno = error;
     return nullptr;
   };
-  termios mode{};
-  if (!::isatty(fd) || ::tcgetattr(fd, &mode) != 0) {
+  if (!::isatty(fd)) {
     return fail();
+  }
+  // Held exclusively while open: the lock first, so that a holder's settings are not touched by
+  // an open that is then refused (root passes the exclusive mode but not the lock), then the
+  // tty's exclusive mode for programs that do not lock. A file system without locks leaves the
+  // exclusive mode to do the holding. Either refusal says EBUSY or EWOULDBLOCK.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    return fail();
+  }
+  if (::ioctl(fd, TIOCEXCL) != 0) {
+    return fail();
+  }
+  const auto fail_shared = [fd, &fail] {
+    const int error = errno;
+    ::ioctl(fd, TIOCNXCL);
+    errno = error;
+    return fail();
+  };
+  termios mode{};
+  if (::tcgetattr(fd, &mode) != 0) {
+    return fail_shared();
   }
   ::cfmakeraw(&mode);
   mode.c_cflag |= CLOCAL | CREAD;
   if (::tcsetattr(fd, TCSANOW, &mode) != 0) {
-    return fail();
+    return fail_shared();
   }
   return std::unique_ptr<TTtyPort>(new TTtyPort(fd));
 }
 
 TTtyPort::~TTtyPort() {
-  ::close(fd_);
+  // The exclusive mode belongs to the tty, not to this descriptor: a tty that stays open
+  // elsewhere (the tracker's own end) would keep refusing everyone after this close.
+  ::ioctl(fd_, TIOCNXCL);
+  ::close(fd_);  // and with it the lock
 }
 
 TIo TTtyPort::MarkGone() {

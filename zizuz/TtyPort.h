@@ -19,7 +19,9 @@ inline constexpr int kWaitForever = -1;
 
 class TTtyPort {
  public:
-  // Null when the path cannot be opened or is not a tty; errno then tells why.
+  // Null when the path cannot be opened or is not a tty; errno then tells why (EBUSY or
+  // EWOULDBLOCK: another process holds it). An open port holds its tty exclusively (an flock
+  // and the tty's exclusive mode) until it is destroyed.
   static std::unique_ptr<TTtyPort> Open(const std::string& path);
   ~TTtyPort();
   TTtyPort(const TTtyPort&) = delete;

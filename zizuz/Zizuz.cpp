@@ -67,7 +67,13 @@ ZIZUZ_API uint32_t QL_GetListDevices(uint32_t filter, void* buffer, uint32_t* co
   if (count == nullptr) {
     return ZIZUZ_INVALID_PARAMETER;
   }
-  auto devices = zizuz::ListDevices(zizuz::DeviceDirectory());
+  int error = 0;
+  auto devices = zizuz::ListDevices(zizuz::DeviceDirectory(), &error);
+  if (error != 0) {
+    // Not an empty list: the trackers are there, the folder could not be read.
+    return error == EMFILE || error == ENFILE || error == ENOMEM ? ZIZUZ_INSUFFICIENT_RESOURCES
+                                                                 : ZIZUZ_IO_ERROR;
+  }
   if (filter != ZIZUZ_LIST_ALL) {
     std::erase_if(devices,
                   [filter](const zizuz::TListedDevice& d) { return d.Name.Interface != filter; });
@@ -103,7 +109,14 @@ ZIZUZ_API uint32_t QL_OpenDevice(uint16_t list_code, const char* serial, uint32_
     return serial == nullptr ? ZIZUZ_INVALID_PARAMETER : ZIZUZ_DEVICE_NOT_FOUND;
   }
   bool found = false;
-  for (const auto& device : zizuz::ListDevices(zizuz::DeviceDirectory())) {
+  int list_error = 0;
+  const std::string folder = zizuz::DeviceDirectory();
+  const auto devices = zizuz::ListDevices(folder, &list_error);
+  if (list_error != 0) {
+    NoteOpenFailure(list_error, folder);
+    return ZIZUZ_DEVICE_NOT_OPENED;
+  }
+  for (const auto& device : devices) {
     if ((list_code != ZIZUZ_LIST_ALL && device.Name.Interface != list_code) ||
         !zizuz::SameSerial(device.Name.Serial, wanted)) {
       continue;

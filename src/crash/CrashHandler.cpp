@@ -497,10 +497,24 @@ std::uintptr_t ProgramCounter(const ucontext_t* context) {
 #endif
 }
 
-void WriteProcesses(TOut& out) {
-  const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (proc < 0) {
-    out.Str("(cannot be read)\n");
+// A name read from /proc, which its process may have set to anything: control bytes are shown
+// as \xNN so that no name can split a line or reach a terminal raw.
+void WriteName(TOut& out, const char* name, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte < 0x20 || byte == 0x7f) {
+      out.Str("\\x").Char("0123456789abcdef"[byte >> 4]).Char("0123456789abcdef"[byte & 0xf]);
+    } else {
+      out.Char(static_cast<char>(byte));
+    }
+  }
+}
+
+// Calls on_number for each all-digit name in the folder at path (each task, each process).
+template <typename F>
+void ForEachNumber(const char* path, F on_number) {
+  const int folder = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
     return;
   }
   struct TDirent {
@@ -511,32 +525,71 @@ void WriteProcesses(TOut& out) {
     char name[1];
   };
   for (;;) {
-    const long got = syscall(SYS_getdents64, proc, g_dirents, sizeof g_dirents);
+    const long got = syscall(SYS_getdents64, folder, g_dirents, sizeof g_dirents);
     if (got <= 0) {
       break;
     }
     for (long at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const TDirent*>(g_dirents + at);
       at += entry->size;
-      long pid = 0;
+      long number = 0;
       const char* c = entry->name;
       for (; *c >= '0' && *c <= '9'; ++c) {
-        pid = pid * 10 + (*c - '0');
+        number = number * 10 + (*c - '0');
       }
-      if (*c != '\0' || c == entry->name) {
-        continue;
+      if (*c == '\0' && c != entry->name) {
+        on_number(number);
       }
-      char path[64];
-      Path3(path, sizeof path, "/proc/", pid, "/comm");
-      char comm[64];
-      std::size_t size = ReadFile(path, comm, sizeof comm);
-      if (size > 0 && comm[size - 1] == '\n') {
-        --size;
-      }
-      out.Dec(pid).Char(' ').Bytes(comm, size).Char('\n');
     }
   }
-  close(proc);
+  close(folder);
+}
+
+void WriteNumberAndName(TOut& out, long number, const char* comm_path) {
+  char comm[64];
+  std::size_t size = ReadFile(comm_path, comm, sizeof comm);
+  if (size > 0 && comm[size - 1] == '\n') {
+    --size;
+  }
+  out.Dec(number).Char(' ');
+  WriteName(out, comm, size);
+  out.Char('\n');
+}
+
+// This process's threads and the processes it started, by name. Nothing of any other process
+// goes into a report: it is mailed off the machine, and other programs and users are none of its
+// business.
+void WriteThreadsAndChildren(TOut& out) {
+  out.Str("\nthreads:\n");
+  ForEachNumber("/proc/self/task", [&out](long tid) {
+    char path[64];
+    Path3(path, sizeof path, "/proc/self/task/", tid, "/comm");
+    WriteNumberAndName(out, tid, path);
+  });
+  // Each thread's children, as the kernel lists them (absent on kernels built without them).
+  out.Str("\nchild processes:\n");
+  ForEachNumber("/proc/self/task", [&out](long tid) {
+    char path[64];
+    Path3(path, sizeof path, "/proc/self/task/", tid, "/children");
+    char list[1024];
+    const std::size_t size = ReadFile(path, list, sizeof list);
+    long pid = 0;
+    bool digits = false;
+    for (std::size_t i = 0; i <= size; ++i) {
+      if (i < size && list[i] >= '0' && list[i] <= '9') {
+        pid = pid * 10 + (list[i] - '0');
+        digits = true;
+        continue;
+      }
+      if (digits) {
+        char comm_path[64];
+        Path3(comm_path, sizeof comm_path, "/proc/", pid, "/comm");
+        WriteNumberAndName(out, pid, comm_path);
+      }
+      pid = 0;
+      digits = false;
+    }
+  });
 }
 
 void WriteLogLine(const char* text, std::size_t size, void* data) {
@@ -603,7 +656,9 @@ void WriteReport(int sig, const siginfo_t* info, const ucontext_t* context,
   if (thread_name_size > 0 && thread_name[thread_name_size - 1] == '\n') {
     --thread_name_size;
   }
-  out.Str("thread: ").Dec(tid).Str(" \"").Bytes(thread_name, thread_name_size).Char('"');
+  out.Str("thread: ").Dec(tid).Str(" \"");
+  WriteName(out, thread_name, thread_name_size);
+  out.Char('"');
   out.Str(tid == pid ? " (main thread)\n" : "\n");
   if (sig != 0) {
     out.Str("signal: ").Str(SignalName(sig)).Str(" (").Dec(sig).Str("), code ").Dec(info->si_code);
@@ -657,8 +712,7 @@ void WriteReport(int sig, const siginfo_t* info, const ucontext_t* context,
     WriteRegisters(out, context);
   }
   out.Str("\nmodules (/proc/self/maps):\n").Bytes(g_maps, g_maps_size);
-  out.Str("\nprocesses:\n");
-  WriteProcesses(out);
+  WriteThreadsAndChildren(out);
   const std::uint64_t noted = LogLinesNoted();
   out.Str("\nevent log (last ")
       .Dec(static_cast<std::int64_t>(noted < kLogLinesKept ? noted : kLogLinesKept));

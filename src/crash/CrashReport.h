@@ -11,13 +11,13 @@
 // What a crashed process does: the handler works from memory and descriptors prepared by
 // Install (the folder's descriptor, an unnamed file opened in it, the build id, the time zone
 // offset), writes the header, the raw return addresses with their modules and offsets, the
-// registers, /proc/self/maps, the processes in /proc and the event log's last lines, without
-// allocating. Function names, files and lines come from a child process forked without the
-// C library's fork handlers: it symbolises the addresses with libdw (through backward-cpp) and
-// appends them; the parent waits for it a bounded time and kills it if it hangs (the heap of a
-// crashed process may be locked). An alarm set on entry ends the process should anything else
-// hang, and a second fault inside the handler ends it at once (the fatal signals are blocked
-// while it runs and reset to their default actions).
+// registers, /proc/self/maps, this process's threads and children (nothing of any other
+// process) and the event log's last lines, without allocating. Function names, files and lines come
+// from a child process forked without the C library's fork handlers: it symbolises the addresses
+// with libdw (through backward-cpp) and appends them; the parent waits for it a bounded time and
+// kills it if it hangs (the heap of a crashed process may be locked). An alarm set on entry ends
+// the process should anything else hang, and a second fault inside the handler ends it at once (the
+// fatal signals are blocked while it runs and reset to their default actions).
 //
 // Under AddressSanitizer or ThreadSanitizer, whose runtimes install handlers of their own,
 // Install does nothing and returns false.

@@ -67,8 +67,10 @@ struct TOpenFailure {
 
   // The tty exists but the user may not open it.
   bool PermissionDenied() const { return Errno == EACCES || Errno == EPERM; }
-  // Another program (of any user) holds the tracker.
+  // Another process holds the tty (its exclusive mode, or its lock), whichever user it runs as.
   bool Held() const { return Errno == EBUSY || Errno == EWOULDBLOCK; }
+  // The machine refused what the open needs (descriptors, memory): no fault of the tracker.
+  bool NoResources() const { return Errno == EMFILE || Errno == ENFILE || Errno == ENOMEM; }
 };
 
 // What opening an FTDI tracker through the kernel's tty has to say once: that its chip kept

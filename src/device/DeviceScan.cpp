@@ -26,6 +26,8 @@ void TDeviceScan::Execute() {
 void TDeviceScan::Scan() {
   // Each step catches its own exceptions, so a failing library or device costs only the rest
   // of that step and the cycle goes on with what it has.
+  ftdi_listed_ = false;
+  ql_listed_ = false;
   try {
     ListKernelFtdiDevices();
     ListFtdiDevices();
@@ -63,6 +65,9 @@ void TDeviceScan::MatchKnownDevices() {
   std::vector<TDeviceId> waiting;  // sent into their boot loader and listed again
   try {
     for (const TKnownDevice& known : context_.Known) {
+      if (!(known.Id.Kind == TDriverKind::Ftdi ? ftdi_listed_ : ql_listed_)) {
+        continue;
+      }
       const auto found =
           std::find_if(result_.NewDevices.begin(), result_.NewDevices.end(),
                        [&](const TFoundDevice& dev) { return dev.Id() == known.Id; });
@@ -142,20 +147,24 @@ void TDeviceScan::ForgetUnlistedDevices() {
 }
 
 // The cycle's own error line tells that a device would not open, not why; when its tty is
-// there but not the user's to open, say so once, with the tty and the fix. Any other outcome
-// (opened, or failed otherwise) lets go of what was told.
+// there but not the user's to open, or another program holds it, say so once, with the tty. Any
+// other outcome (opened, or failed otherwise) lets go of what was told.
 void TDeviceScan::NoteOpenResult(const TFoundDevice& dev, const TOpenFailure& why) {
   const std::string key = AccessKey(dev);
-  if (!why.PermissionDenied()) {
+  if (!why.PermissionDenied() && !why.Held()) {
     if (context_.Notices != nullptr) {
       context_.Notices->Forget(key);
     }
     return;
   }
+  // One key for both: a tracker that turns from held to denied is told about again only once
+  // it has opened (or gone) in between.
   if (context_.Notices != nullptr && !context_.Notices->First(key)) {
     return;
   }
-  result_.Notices.push_back(MakeLogEntry(kLogError, dev.Id(), words::NoAccess(why.Path)));
+  result_.Notices.push_back(
+      MakeLogEntry(kLogError, dev.Id(),
+                   why.Held() ? words::HeldByAnotherProgram(why.Path) : words::NoAccess(why.Path)));
 }
 
 void TDeviceScan::IdentifyNewDevices() {

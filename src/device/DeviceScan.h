@@ -144,6 +144,11 @@ class TDeviceScan : public TWorkerThread {
   // (the devices that library sees held by the kernel's driver are these).
   std::vector<TDeviceAddress> kernel_ttys_;
   TScanResult result_;
+  // Whether this cycle read each library's whole list. A list that failed (the library's
+  // error, or the machine out of descriptors) says nothing about its devices: the known ones
+  // stay as they were instead of counting as gone.
+  bool ftdi_listed_ = false;
+  bool ql_listed_ = false;
 };
 
 }  // namespace updater

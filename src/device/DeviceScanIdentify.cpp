@@ -51,9 +51,6 @@ bool TDeviceScan::IdentifyDevice(TFoundDevice& dev) {
     }
   };
   if (!opened.Device) {
-    if (opened.Failure.Held()) {
-      Log(kLogError, dev.Id(), words::HeldByAnotherProgram(opened.Failure.Path));
-    }
     fail(kScanOpenFailed);
     return false;
   }

@@ -76,6 +76,7 @@ void TDeviceScan::ListFtdiDevices() {
   // A table without its listing functions lists nothing, like a library that is not loaded.
   if (ftdi == nullptr || ftdi->FT_CreateDeviceInfoList == nullptr ||
       ftdi->FT_GetDeviceInfoList == nullptr) {
+    ftdi_listed_ = true;  // nothing of it can be known
     return;
   }
   // The held nodes of the last list read; told only when a list was read at all.
@@ -94,6 +95,7 @@ void TDeviceScan::ListFtdiDevices() {
     held.clear();
     read = true;
     if (count == 0) {
+      ftdi_listed_ = true;
       break;
     }
     std::vector<FT_DEVICE_LIST_INFO_NODE> nodes(count);
@@ -121,6 +123,7 @@ void TDeviceScan::ListFtdiDevices() {
                          kFtdiListCode, TRoute::Library, {}));
       }
     }
+    ftdi_listed_ = true;
     break;
   }
   if (read) {
@@ -166,6 +169,7 @@ void TDeviceScan::ListKernelFtdiDevices() {
 void TDeviceScan::ListQlDevices() {
   const TQlLibrary* ql = context_.Ql;
   if (ql == nullptr || ql->QL_GetListDevices == nullptr) {
+    ql_listed_ = true;  // nothing of it can be known
     return;
   }
   uint32_t count = kQlCountPreset;
@@ -174,6 +178,7 @@ void TDeviceScan::ListQlDevices() {
     return;
   }
   if (count == 0) {
+    ql_listed_ = true;
     return;
   }
   std::vector<uint8_t> records(static_cast<size_t>(count) * kQlListRecordSize);
@@ -193,6 +198,7 @@ void TDeviceScan::ListQlDevices() {
     Listed(AddressOf(TDriverKind::Ql, std::string(FieldText(serial, kQlSerialSize)), list_code,
                      TRoute::Library, {}));
   }
+  ql_listed_ = true;
 }
 
 }  // namespace updater

@@ -1,6 +1,7 @@
 #include "WriteThread.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
 #include "CommandSet.h"
@@ -179,11 +180,16 @@ void TWriteThread::RunSectors() {
   EnterPhase(TJobPhase::Opening);
   TOpened opened = channel_.Open(device_.Address);
   if (!opened.Device) {
-    // Nothing was sent: the device is gone or another program holds it.
-    Log(kLogError, words::OpenFailedLine());
-    if (opened.Failure.Held()) {
-      Log(kLogError, words::HeldByAnotherProgram(opened.Failure.Path));
+    // Nothing was sent: the device is gone, another program holds it, or the machine is out
+    // of what an open needs (then the tracker is fine, and the job says so plainly).
+    if (opened.Failure.NoResources()) {
+      outcome_.Reason = std::strerror(opened.Failure.Errno);
+      Log(kLogError, words::NoResources(outcome_.Reason));
+      outcome_.ResultCode = kWriteNoResources;
+      return;
     }
+    Log(kLogError, opened.Failure.Held() ? words::HeldByAnotherProgram(opened.Failure.Path)
+                                         : words::OpenFailedLine());
     outcome_.ResultCode = kWriteOpenFailed;
     return;
   }

@@ -16,6 +16,8 @@ namespace updater {
 namespace {
 
 constexpr auto kLockPoll = std::chrono::milliseconds(50);
+// Far longer than any row the station writes (its outside texts are short and escaped).
+constexpr size_t kLongestTornRow = 64 * 1024;
 
 std::string ErrnoText(const std::string& what) {
   return what + ": " + std::strerror(errno);
@@ -135,6 +137,13 @@ TStationReport::TResult TStationReport::WriteLocked(const std::string& text, std
     return TResult::Failed;
   }
   const size_t complete = CompleteRowsLength(content);
+  // A torn row is a part of one row; more than any row can be is no tear but a file that is
+  // no report of ours (a wrong --report, a quote opened and never closed), and is left alone.
+  if (content.size() - complete > kLongestTornRow) {
+    reason = path_ + ": its last " + std::to_string(content.size() - complete) +
+             " bytes are no CSV row; the file is not changed";
+    return TResult::Failed;
+  }
   if (complete != content.size() && ::ftruncate(fd, static_cast<off_t>(complete)) != 0) {
     reason = ErrnoText("truncate " + path_);
     return TResult::Failed;

@@ -360,11 +360,12 @@ std::string CsvHeader() {
 
 std::string CsvRow(const TReportRow& row) {
   const TJobOutcome& outcome = row.Outcome;
-  const std::optional<int32_t> number = SerialNumber(row.Device.Serial);
+  // The serial as its library listed it: "0001234" of one library and "1234" of the other are
+  // two trackers, and a serial past 2^31 - 1 is still a serial.
   const std::vector<std::string> fields = {
       CsvText(row.Time),
       CsvText(row.Host),
-      number ? std::to_string(*number) : CsvText(row.Device.Serial),
+      CsvText(row.Device.Serial),
       DriverKey(row.Device.Kind),
       Format("0x%08X", row.Facts.ProcessorId),
       CsvText(row.FirmwareBefore.VersionText()),
@@ -377,12 +378,12 @@ std::string CsvRow(const TReportRow& row) {
       std::to_string(outcome.Steps.Retries),
       std::to_string(outcome.Steps.SectorsErased),
       std::to_string(outcome.Steps.SectorsWritten)};
+  // Joined by position, not by what came before: an empty first field (a machine without a
+  // host name) must not shift the columns after it.
   std::string line;
-  for (const std::string& field : fields) {
-    if (!line.empty()) {
-      line += ',';
-    }
-    line += field;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    line += i == 0 ? "" : ",";
+    line += fields[i];
   }
   return line + "\r\n";
 }

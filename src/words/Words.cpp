@@ -120,16 +120,16 @@ std::string LatencyRefused(std::string_view port, std::string_view why) {
          " до 1 мс: ответы прибора будут приходить медленнее (" + Visible(why) + ")";
 }
 
-std::string HeldByAnotherProgram(std::string_view path) {
-  return "Прибор занят другой программой" +
-         (path.empty() ? std::string() : " (" + Visible(path) + ")");
-}
-
 std::string NoAccess(std::string_view path) {
   const std::string port = path.empty() ? std::string("прибора") : Visible(path);
   return "Нет прав на открытие порта " + port +
          ". Установите правила udev из пакета программы или добавьте пользователя в группу "
          "dialout (sudo usermod -aG dialout $USER) и войдите в систему заново";
+}
+
+std::string HeldByAnotherProgram(std::string_view path) {
+  const std::string port = path.empty() ? std::string("прибора") : Visible(path);
+  return "Порт " + port + " занят другой программой; прибор оставлен без изменений";
 }
 
 std::string ScanException(std::string_view what) {
@@ -404,6 +404,10 @@ TPanelMessage PanelMessage(TDeviceState state, const TJobOutcome* outcome) {
   }
   if (outcome->ResultCode == kWriteIncompatible) {
     return {"Прошивка и прибор не совместимы", kLogError};
+  }
+  if (outcome->ResultCode == kWriteNoResources && !outcome->Reason.empty()) {
+    // The machine's fault, not the tracker's: said plainly wherever the result is read.
+    return {Format("Ошибка %d: ", outcome->ResultCode) + NoResources(outcome->Reason), kLogError};
   }
   return {Format("Ошибка %d при обновлении прошивки", outcome->ResultCode), kLogError};
 }

@@ -58,9 +58,9 @@ std::string FtdiHeld(const std::string& name);
 std::string FtdiRoute(bool library, bool kernel);
 // An FTDI tracker's chip kept its slow latency timer.
 std::string LatencyRefused(std::string_view port, std::string_view why);
-// Another program (of any user) holds the tracker.
-std::string HeldByAnotherProgram(std::string_view path);
 std::string NoAccess(std::string_view path);  // a tracker's tty the user may not open
+// A tracker's tty another process (of any user) holds open: it is left alone.
+std::string HeldByAnotherProgram(std::string_view path);
 std::string ScanException(std::string_view what);
 std::string NoProcessorAnswer();
 std::string SendingBootStart();

@@ -1,9 +1,11 @@
 // A child program crashes on purpose; the report it leaves names the crash, its thread and the
-// function that crashed, and carries the registers, modules, processes and the log's tail.
+// function that crashed, and carries the registers, modules, its own threads (no other process) and
+// the log's tail.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,6 +107,34 @@ std::string Section(const std::string& report, const std::string& heading) {
   return report.substr(body, report.find("\n\n", body) - body);
 }
 
+// Another process of the same user, named so that the name cannot turn up in a report by chance.
+struct TNeighbour {
+  TNeighbour() {
+    pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_NAME, name);
+      for (;;) {
+        pause();
+      }
+    }
+    // Named before the crash: the parent waits until the child's comm says so.
+    const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (ReadAll(comm) != std::string(name) + "\n" &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+  }
+  ~TNeighbour() {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  TNeighbour(const TNeighbour&) = delete;
+  TNeighbour& operator=(const TNeighbour&) = delete;
+  static constexpr char name[] = "nbr-b7e1";
+  pid_t pid = -1;
+};
+
 struct TCrashCase {
   const char* mode;
   int signal;            // the signal the child must end with
@@ -121,6 +151,7 @@ TEST_P(CrashCaptureTest, LeavesAReportNamingTheFunctionThatCrashed) {
 #endif
   const TCrashCase& c = GetParam();
   TTempFolder folder;
+  const TNeighbour neighbour;
   const TEnd end = RunChild({c.mode, folder.path, "250"});
   ASSERT_FALSE(end.hung);
   EXPECT_EQ(end.signal, c.signal) << "exit code " << end.code;
@@ -152,12 +183,17 @@ TEST_P(CrashCaptureTest, LeavesAReportNamingTheFunctionThatCrashed) {
   EXPECT_NE(Section(report, "registers:").find("rip 0x"), std::string::npos) << report;
   EXPECT_NE(Section(report, "modules (/proc/self/maps):").find("/crash_child\n"),
             std::string::npos);
-  // The child itself among the processes.
-  // Looked for from the heading on: another process's name may hold anything, a blank line too.
-  const auto processes = report.find("\nprocesses:\n");
-  ASSERT_NE(processes, std::string::npos);
-  EXPECT_NE(report.find(" crash_child\n", processes), std::string::npos)
-      << report.substr(processes, 4000);
+  // The crashing thread among the program's threads; no other process of the machine, not even
+  // the test that started it nor a neighbour it started.
+  const std::string thread_line = report.substr(report.find("thread: ") + 8);
+  const std::string tid = thread_line.substr(0, thread_line.find(' '));
+  const std::string threads = Section(report, "threads:");
+  EXPECT_NE(("\n" + threads + "\n").find("\n" + tid + " crash_child\n"), std::string::npos)
+      << threads;
+  EXPECT_NE(report.find("\nchild processes:\n"), std::string::npos);
+  EXPECT_EQ(report.find("\nprocesses:\n"), std::string::npos);
+  EXPECT_EQ(report.find(neighbour.name), std::string::npos) << report;
+  EXPECT_EQ(report.find("crash_tests"), std::string::npos);
   // The log's last 200 of 250 lines, oldest first.
   const std::string log = Section(report, "event log (last 200 lines):");
   EXPECT_EQ(log.find("log line <49>"), std::string::npos);

@@ -147,6 +147,25 @@ INSTANTIATE_TEST_SUITE_P(BothLibraries, ChannelOverPty,
                            return p.param == TDriverKind::Ftdi ? "Ftdi" : "Maker";
                          });
 
+// A maker's tracker open through the channel is held: a second open, of this process or any
+// other, fails as held with the tty's path, which is what the scan and the job tell the user.
+TEST(ChannelHeld, ATtyInUseFailsAsHeldAndOpensOnceFree) {
+  ASSERT_NE(testing_pty::Zizuz(), nullptr);
+  const Publisher publisher;
+  const TDeviceChannel channel(nullptr, testing_pty::Zizuz());
+  testing_pty::TPtyDevice device;
+  const TDeviceAddress address = publisher.Publish(TDriverKind::Ql, "4242", device);
+  std::unique_ptr<TOpenDevice> first = channel.Open(address).Device;
+  ASSERT_NE(first, nullptr);
+  const TOpened second = channel.Open(address);
+  EXPECT_EQ(second.Device, nullptr);
+  EXPECT_TRUE(second.Failure.Held()) << second.Failure.Errno;
+  EXPECT_FALSE(second.Failure.PermissionDenied());
+  EXPECT_EQ(second.Failure.Path, device.TtyPath());
+  first->Close();
+  EXPECT_NE(channel.Open(address).Device, nullptr);
+}
+
 // Several devices of both kinds, each on a thread of its own, through one channel.
 TEST(ChannelThreads, DevicesOnDifferentThreadsDoNotDisturbEachOther) {
   ASSERT_NE(testing_pty::StandInFtdi(), nullptr);

@@ -1,20 +1,25 @@
 // libZIZUZ on its own: which directory entries it lists, how it opens, reads and writes a tty,
 // and how it fails. Devices are pseudo-terminals published in a scratch device directory.
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "DeviceChannel.h"
 #include "loaded_libs.h"
 #include "pty_device.h"
 
@@ -144,8 +149,14 @@ TEST_F(Zizuz, HandlesTenThousandEntries) {
 
 TEST_F(Zizuz, OpensByInterfaceAndSerialNumber) {
   dir_.Link("usb-Veltorium_Tracker_0042-if01", device_.TtyPath());
-  EXPECT_NE(Open(1, "42"), 0u) << "the same number as the listed 0042";
-  EXPECT_NE(Open(kQlListAll, "0042"), 0u);
+  testing_pty::TPtyDevice other;
+  dir_.Link("usb-Veltorium_Tracker_0043-if01", other.TtyPath());
+  uint32_t first = Open(1, "42");
+  EXPECT_NE(first, 0u) << "the same number as the listed 0042";
+  EXPECT_EQ(Open(kQlListAll, "0042"), 0u) << "held by the first handle, even in this process";
+  EXPECT_EQ(ql_->QL_CloseDevice(&first), 0u);
+  handles_.clear();
+  EXPECT_NE(Open(kQlListAll, "0042"), 0u) << "free again once closed";
   EXPECT_EQ(Open(0, "42"), 0u) << "another interface";
   const std::string long_serial(100, '4');
   for (const char* serial : {"-1", "", "abc", "42 ", "4", long_serial.c_str()}) {
@@ -157,10 +168,132 @@ TEST_F(Zizuz, OpensByInterfaceAndSerialNumber) {
   EXPECT_NE(ql_->QL_OpenDevice(1, "42", nullptr), 0u);
 
   // Handles are the library's own small numbers, distinct while open.
+  EXPECT_NE(Open(1, "43"), 0u);
   ASSERT_EQ(handles_.size(), 2u);
   EXPECT_NE(handles_[0], handles_[1]);
   EXPECT_LT(handles_[1], 1u << 16);
 }
+
+// Another process holding a tracker's tty through the library, under this user or another:
+// an open fails with the errno the program reads as "held", whoever opens, and the holder keeps
+// talking to its tracker. Root passes the tty's exclusive mode but not the lock; any other user
+// is stopped by both.
+struct THoldCase {
+  const char* name;
+  bool holder_is_nobody;
+  bool opener_is_nobody;
+};
+
+class ZizuzHeld : public Zizuz, public testing::WithParamInterface<THoldCase> {
+ protected:
+  static constexpr uid_t kNobody = 65534;
+  // Runs body in a child process, as nobody when asked; its result comes back through a pipe.
+  // The child waits until release is closed before it ends.
+  static pid_t Start(bool as_nobody, int result_fd, int release_fd,
+                     const std::function<int32_t()>& body) {
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+      return pid;
+    }
+    if (as_nobody &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      ::_exit(3);
+    }
+    const int32_t result = body();
+    if (::write(result_fd, &result, sizeof result) != sizeof result) {
+      ::_exit(4);
+    }
+    char byte = 0;
+    while (release_fd >= 0 && ::read(release_fd, &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::_exit(0);
+  }
+  static int32_t ReadResult(int fd) {
+    int32_t result = -1;
+    EXPECT_EQ(::read(fd, &result, sizeof result), static_cast<ssize_t>(sizeof result));
+    return result;
+  }
+};
+
+TEST_P(ZizuzHeld, ASecondProcessIsToldTheTtyIsHeld) {
+  const THoldCase& c = GetParam();
+  if ((c.holder_is_nobody || c.opener_is_nobody) && ::geteuid() != 0) {
+    GTEST_SKIP() << "another user needs root to become";
+  }
+  dir_.Link(MakerEntry("77"), device_.TtyPath());
+  struct stat info {};
+  ASSERT_EQ(::stat(device_.TtyPath().c_str(), &info), 0);
+  // Open to everyone, so that only the holding can refuse.
+  ASSERT_EQ(::chmod(device_.TtyPath().c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(dir_.Path().c_str(), 0755), 0);
+
+  int held[2], release[2], refused[2];
+  ASSERT_EQ(::pipe(held), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  ASSERT_EQ(::pipe(refused), 0);
+  const TQlLibrary* ql = ql_;
+  // The holder opens, says so, then reads what its tracker sent meanwhile and says that.
+  const pid_t holder = Start(c.holder_is_nobody, held[1], -1, [&]() -> int32_t {
+    ::close(release[1]);  // this copy's, so that the test's close is seen
+    uint32_t handle = 0;
+    if (ql->QL_OpenDevice(kQlListAll, "77", &handle) != 0) {
+      return -1;
+    }
+    ql->QL_SetTimeouts(handle, 60000, 60000);
+    const int32_t opened = 1;
+    if (::write(held[1], &opened, sizeof opened) != sizeof opened) {
+      return -1;
+    }
+    char byte = 0;
+    while (::read(release[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    char reply[16] = {};
+    uint32_t count = 0;
+    ql->QL_ReadNotTimeOut(handle, reply, sizeof reply, &count);
+    ql->QL_CloseDevice(&handle);
+    return std::string(reply, count) == "still mine" ? 2 : -2;
+  });
+  ::close(release[0]);
+  ASSERT_EQ(ReadResult(held[0]), 1) << "the holder opened the tty";
+
+  const pid_t opener = Start(c.opener_is_nobody, refused[1], -1, [&]() -> int32_t {
+    uint32_t handle = 0;
+    if (ql->QL_OpenDevice(kQlListAll, "77", &handle) == 0) {
+      return 0;
+    }
+    int32_t error = 0;
+    char path[256] = {};
+    ql->QL_GetOpenError(&error, path, sizeof path);
+    return error;
+  });
+  const int32_t error = ReadResult(refused[0]);
+  TOpenFailure failure;
+  failure.Errno = error;
+  EXPECT_TRUE(failure.Held()) << (error == 0 ? "opened" : std::strerror(error));
+
+  device_.Send("still mine");
+  ::close(release[1]);
+  EXPECT_EQ(ReadResult(held[0]), 2) << "the holder's tracker answered its holder";
+  for (const pid_t pid : {holder, opener}) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  for (const int fd : {held[0], held[1], release[1], refused[0], refused[1]}) {
+    ::close(fd);
+  }
+  // Free again once the holder has gone, for this process too.
+  EXPECT_NE(Open(kQlListAll, "77"), 0u);
+  ::chmod(device_.TtyPath().c_str(), info.st_mode & 07777);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, ZizuzHeld,
+                         testing::Values(THoldCase{"SameUser", false, false},
+                                         THoldCase{"HolderIsAnotherUser", true, false},
+                                         THoldCase{"OpenerIsAnotherUser", false, true}),
+                         [](const testing::TestParamInfo<THoldCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 // Why an open failed, for the calling thread only: a tty whose mode allows nobody, opened by a
 // thread without the capabilities by which root would open it anyway, gives EACCES and the
@@ -207,6 +340,35 @@ TEST_F(Zizuz, OpenErrorTellsTheCallingThreadWhyItsTtyWouldNotOpen) {
   int32_t error = 0;
   EXPECT_NE(ql_->QL_GetOpenError(nullptr, nullptr, 0), 0u);
   EXPECT_NE(ql_->QL_GetOpenError(&error, nullptr, 8), 0u);
+}
+
+// Out of descriptors: the listing is an error, not an empty list (which would take every
+// tracker for unplugged), and an open fails with the errno that says so.
+TEST_F(Zizuz, OutOfDescriptorsIsAnErrorNotAnEmptyList) {
+  dir_.Link(MakerEntry("7"), device_.TtyPath());
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit none_left = saved;
+  none_left.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none_left), 0);
+  uint32_t count = 5;
+  const uint32_t listed = ql_->QL_GetListDevices(kQlListAll, nullptr, &count);
+  uint32_t handle = 0;
+  const uint32_t opened = ql_->QL_OpenDevice(kQlListAll, "7", &handle);
+  TOpenFailure failure;
+  char path[256] = {};
+  ql_->QL_GetOpenError(&failure.Errno, path, sizeof path);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+
+  EXPECT_NE(listed, 0u);
+  EXPECT_NE(opened, 0u);
+  EXPECT_EQ(handle, 0u);
+  EXPECT_TRUE(failure.NoResources()) << failure.Errno;
+  EXPECT_EQ(List(), (std::vector<Listed>{{0, "7"}})) << "listed again once there is room";
+  EXPECT_NE(Open(0, "7"), 0u);
 }
 
 TEST_F(Zizuz, CloseClearsTheHandleAndStaleHandlesFailEverywhere) {

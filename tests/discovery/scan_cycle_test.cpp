@@ -51,15 +51,21 @@ TEST(ScanCycle, KnownDevicesAreNotIdentifiedAgainAndGoneOnesAreMarked) {
   EXPECT_TRUE(outcome.Lines.empty());
 }
 
+// A list that could not be read (the library's error, the machine out of descriptors) tells
+// nothing about its devices: the known ones stay, none is taken for gone.
 TEST(ScanCycle, MakersListFailureIsLoggedAndListsNothing) {
   ScriptedQl ql;
   ql.devices.push_back({.serial = "11"});
+  ql.devices.push_back({.serial = "12"});
   ql.listStatus = 4;
   ScanRig rig(nullptr, &ql.Table());
+  rig.DevList.push_back(Known("12"));
   const ScanOutcome outcome = rig.Run();
   EXPECT_EQ(outcome.Lines, std::vector<Line>{kDriverError});
   EXPECT_TRUE(outcome.NewDevices.empty());
   EXPECT_EQ(ql.listCalls, 1);
+  EXPECT_FALSE(rig.DevList[0]->Removed);
+  EXPECT_FALSE(rig.DevList[0]->Unplugged) << "its job goes on";
 }
 
 TEST(ScanCycle, MakersListIsReadOnlyAsFarAsItsBuffer) {
@@ -99,7 +105,10 @@ TEST(ScanCycle, ExceptionInAStepIsLoggedAndTheCycleGoesOn) {
   const std::vector<Line> expected = {{1, 0, "Исключение \"list broke\" при поиске устройств"}};
   EXPECT_EQ(outcome.Lines, expected);
   EXPECT_TRUE(outcome.NewDevices.empty());
-  EXPECT_TRUE(rig.DevList[0]->Removed) << "matching still runs after a failed listing";
+  // A list that broke off says nothing about its devices: a known one is not taken for gone
+  // (its job would be told to stop).
+  EXPECT_FALSE(rig.DevList[0]->Removed);
+  EXPECT_FALSE(rig.DevList[0]->Unplugged);
   EXPECT_EQ(outcome.ErrorCode, 0);
 }
 

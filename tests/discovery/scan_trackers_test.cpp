@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "Words.h"
 #include "scan_rig.h"
 
 namespace discovery_test {
@@ -284,6 +285,36 @@ TEST(ScanTrackersAccess, TtyWithoutPermissionIsToldOnceWithItsPathAndTheFix) {
   EXPECT_EQ(allowed.ErrorCode, 0);
   EXPECT_EQ(allowed.NewDevices.size(), 2u);
   EXPECT_TRUE(allowed.Notices.empty());
+}
+
+// A tracker another program holds open (here the library itself, through a handle of its own,
+// which the tty's lock refuses to share with a second open as it would another process's): the
+// cycle fails as a failed open does, the line after it says the tty is held, once, and the
+// tracker gets no byte; once let go, it is found.
+TEST(ScanTrackersAccess, TtyHeldByAnotherProgramIsToldOnceAndLeftAlone) {
+  TrackerRig trackers;
+  ASSERT_NE(trackers.Ql, nullptr);
+  trackers.Plug(Tracker("903", DriverKind::Maker, TrackerMode::BootLoader));
+  const std::string tty = MakerTty(trackers, "903");
+  uint32_t holder = 0;
+  ASSERT_EQ(trackers.Ql->QL_OpenDevice(0, "903", &holder), 0u);
+  ScanRig scans(trackers.Ftdi.get(), trackers.Ql.get());
+  std::vector<ScanOutcome> held;
+  held.push_back(scans.Run());
+  held.push_back(scans.Run());
+  EXPECT_TRUE(Received(*trackers.Host, "903").empty());
+  trackers.Ql->QL_CloseDevice(&holder);
+  for (const ScanOutcome& outcome : held) {
+    EXPECT_EQ(outcome.ErrorCode, 7);
+    EXPECT_TRUE(outcome.Lines.empty());
+  }
+  const Line told = {1, 903, updater::words::HeldByAnotherProgram(tty)};
+  EXPECT_EQ(held[0].Notices, std::vector<Line>{told});
+  EXPECT_TRUE(held[1].Notices.empty()) << "told once, not at every scan";
+
+  const ScanOutcome free = scans.Run();
+  EXPECT_EQ(free.ErrorCode, 0);
+  EXPECT_EQ(free.NewDevices.size(), 1u);
 }
 
 // The maker's library as loaded, with a hook that runs on the scan thread before each open.

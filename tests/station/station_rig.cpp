@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,7 +97,7 @@ void StationRig::Add(const std::string& tracker) {
   }
 }
 
-std::unique_ptr<QProcess> StationRig::Start(const QStringList& args) const {
+std::unique_ptr<QProcess> StationRig::Start(const QStringList& args, int open_files) const {
   auto process = std::make_unique<QProcess>();
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("ZIZUZ_DEVICE_DIR"), QString::fromStdString(dir_ + "/by-id"));
@@ -109,6 +110,15 @@ std::unique_ptr<QProcess> StationRig::Start(const QStringList& args) const {
   }
   env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(dir_ + "/run"));
   process->setProcessEnvironment(env);
+  if (open_files > 0) {
+    // In the child between fork and exec: a system call only.
+    process->setChildProcessModifier([open_files] {
+      rlimit limit{};
+      ::getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = static_cast<rlim_t>(open_files);
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    });
+  }
   process->start(QString::fromStdString(dir_ + "/app/veltorium-station"), args);
   if (!process->waitForStarted(60000)) {
     throw std::runtime_error("the station did not start");
@@ -161,8 +171,8 @@ Finished StationRig::End(QProcess& process, std::vector<QJsonObject> seen, int t
   return result;
 }
 
-Finished StationRig::Run(const QStringList& args, int timeout_ms) const {
-  std::unique_ptr<QProcess> process = Start(args);
+Finished StationRig::Run(const QStringList& args, int timeout_ms, int open_files) const {
+  std::unique_ptr<QProcess> process = Start(args, open_files);
   if (!process->waitForFinished(timeout_ms)) {
     process->kill();
     process->waitForFinished(10000);

@@ -40,10 +40,11 @@ class StationRig {
   // route needs none).
   bool VendorLibrary = true;
 
-  // Starts the station with these arguments; stdout and stderr are kept apart.
-  std::unique_ptr<QProcess> Start(const QStringList& args) const;
+  // Starts the station with these arguments; stdout and stderr are kept apart. open_files > 0:
+  // the station may hold at most that many descriptors (RLIMIT_NOFILE).
+  std::unique_ptr<QProcess> Start(const QStringList& args, int open_files = 0) const;
   // Runs it to its end (generous time-out; a hung station fails the test).
-  Finished Run(const QStringList& args, int timeout_ms = 300000) const;
+  Finished Run(const QStringList& args, int timeout_ms = 300000, int open_files = 0) const;
   // Reads stdout's JSON Lines of a running station until pred holds for one, at most
   // timeout_ms; every event read is appended to seen.
   static bool WaitEvent(QProcess& process, std::vector<QJsonObject>& seen,

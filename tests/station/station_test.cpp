@@ -2,19 +2,23 @@
 // watch mode, exit codes, the time-left estimate, a killed station's report, signals, and the
 // tracker that spoils the scan.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QSysInfo>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 
 #include "BootFrame.h"
 #include "EmbeddedImage.h"
+#include "FirmwareVersion.h"
 #include "TrackerDump.h"
 #include "TrackerSpec.h"
 #include "child_signal.h"
@@ -296,6 +300,52 @@ TEST(Station, FlashesFourAtOnceAndReportsEachJobFieldByField) {
   EXPECT_EQ(serials.size(), 4u);
 }
 
+// Serials that share a number: two past 2^31 - 1 (both once became -1) and the same digits
+// listed by the two libraries, one with leading zeros. Each is its own tracker: all four are
+// flashed, and every output names each by its full serial text and its driver.
+TEST(Station, TrackersThatShareANumberAreEachFlashed) {
+  StationRig rig(/*replug_ms=*/1000);
+  const std::set<std::pair<std::string, std::string>> trackers = {
+      {"3000000001", "ql"}, {"3000000002", "ql"}, {"0001234", "ql"}, {"1234", "ftdi"}};
+  for (const auto& [serial, driver] : trackers) {
+    rig.Add("serial=" + serial + ",driver=" + driver + ",mode=boot");
+  }
+  const std::string report = rig.Dir() + "/report.csv";
+  const Finished run = rig.Run({"flash", "--json", "--report", QString::fromStdString(report)});
+  EXPECT_EQ(run.code, 0) << run.err << run.out;
+  const std::vector<QJsonObject> summary = Events(run.events, "summary");
+  ASSERT_EQ(summary.size(), 1u) << run.out;
+  EXPECT_EQ(Int(summary[0], "flashed"), 4) << run.out;
+  EXPECT_EQ(Int(summary[0], "failed"), 0);
+  std::set<std::pair<std::string, std::string>> done;
+  for (const QJsonObject& event : Events(run.events, "done")) {
+    EXPECT_EQ(Int(event, "code"), 0);
+    done.insert({Str(event, "serial_text"), Str(event, "driver")});
+  }
+  EXPECT_EQ(done, trackers);
+  bool complete = false;
+  const auto rows = ReadCsv(report, &complete);
+  ASSERT_TRUE(complete);
+  ASSERT_EQ(rows.size(), 5u);
+  std::set<std::pair<std::string, std::string>> reported;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 15u);
+    EXPECT_EQ(rows[i][9], "0") << rows[i][2];
+    reported.insert({rows[i][2], rows[i][3]});
+  }
+  EXPECT_EQ(reported, trackers);
+  for (const auto& [serial, driver] : trackers) {
+    EXPECT_EQ(rig.Host().Status(serial).finish, FinishState::Succeeded) << serial;
+  }
+
+  // The plain lines name each by its text where no number holds it.
+  const Finished plain = rig.Run({"list"});
+  EXPECT_EQ(plain.code, 0) << plain.err;
+  for (const char* serial : {"3000000001", "3000000002"}) {
+    EXPECT_NE(plain.out.find(serial), std::string::npos) << plain.out;
+  }
+}
+
 TEST(Station, WatchFlashesEachPluggedTrackerOnceUntilSignalled) {
   StationRig rig(/*replug_ms=*/1000);
   rig.Add("serial=5001,driver=ql,mode=boot");
@@ -376,6 +426,81 @@ TEST(Station, ATrayOfSixtyFourPluggedAtOnceIsFlashedEachExactlyOnce) {
   EXPECT_EQ(Int(summary[0], "failed"), 0);
 }
 
+std::string Sha256Hex(const std::vector<uint8_t>& bytes) {
+  return QCryptographicHash::hash(QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                             static_cast<qsizetype>(bytes.size())),
+                                  QCryptographicHash::Sha256)
+      .toHex()
+      .toStdString();
+}
+
+// The embedded image under another version: its text in the header changed, its checksum
+// made right again.
+std::vector<uint8_t> EmbeddedImageAs(const std::string& from, const std::string& to) {
+  std::vector<uint8_t> image = updater::ReadEmbeddedImage().value();
+  const size_t text_size = image[6] | image[7] << 8;
+  const auto text = image.begin() + 8;
+  const auto at =
+      std::search(text, text + static_cast<std::ptrdiff_t>(text_size), from.begin(), from.end());
+  EXPECT_NE(at, text + static_cast<std::ptrdiff_t>(text_size));
+  std::copy(to.begin(), to.end(), at);
+  image[4] = image[5] = 0;
+  const uint16_t sum = updater::Checksum16(image.data(), static_cast<uint16_t>(image.size()));
+  image[4] = static_cast<uint8_t>(sum);
+  image[5] = static_cast<uint8_t>(sum >> 8);
+  return image;
+}
+
+void WriteAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
+  const std::string part = path + ".part";
+  std::ofstream(part, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  std::filesystem::rename(part, path);
+}
+
+// In --watch each job loads the image afresh: replaced between two jobs, each row names the
+// version and checksum of the bytes its own job flashed.
+TEST(Station, WatchRowsNameTheImageEachJobFlashed) {
+  StationRig rig(/*replug_ms=*/1000);
+  const std::vector<uint8_t> first = updater::ReadEmbeddedImage().value();
+  const std::vector<uint8_t> second = EmbeddedImageAs("1.16", "1.17");
+  const std::string image = rig.Dir() + "/firmware.eraw";
+  const std::string report = rig.Dir() + "/report.csv";
+  WriteAtomically(image, first);
+  std::unique_ptr<QProcess> station =
+      rig.Start({"flash", "--watch", "--json", "--image", QString::fromStdString(image), "--report",
+                 QString::fromStdString(report)});
+  const auto done_of = [](int serial) {
+    return [serial](const QJsonObject& e) {
+      return e[QStringLiteral("event")] == QStringLiteral("done") &&
+             e[QStringLiteral("serial")].toInt() == serial;
+    };
+  };
+  std::vector<QJsonObject> seen;
+  rig.Add("serial=7101,driver=ql,mode=boot");
+  ASSERT_TRUE(StationRig::WaitEvent(*station, seen, done_of(7101)));
+  WriteAtomically(image, second);
+  rig.Add("serial=7102,driver=ftdi,mode=boot");
+  ASSERT_TRUE(StationRig::WaitEvent(*station, seen, done_of(7102)));
+  ASSERT_TRUE(test::SignalChild(*station, SIGTERM));
+  const Finished run = StationRig::End(*station, seen);
+  EXPECT_EQ(run.code, 0) << run.err << run.out;
+
+  bool complete = false;
+  const auto rows = ReadCsv(report, &complete);
+  ASSERT_TRUE(complete);
+  ASSERT_EQ(rows.size(), 3u);
+  const std::map<std::string, std::pair<std::string, std::string>> expected = {
+      {"7101", {"ROZI-1.16", Sha256Hex(first)}}, {"7102", {"ROZI-1.17", Sha256Hex(second)}}};
+  for (size_t i = 1; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 15u);
+    SCOPED_TRACE(rows[i][2]);
+    EXPECT_EQ(rows[i][9], "0");
+    EXPECT_EQ(std::make_pair(rows[i][7], rows[i][8]), expected.at(rows[i][2]));
+  }
+}
+
 TEST(Station, ExitCodes) {
   StationRig rig(/*replug_ms=*/600000);
   rig.Add("serial=6001,driver=ql,mode=boot");
@@ -441,6 +566,106 @@ TEST(Station, ExitCodes) {
       << second.err;
   ASSERT_TRUE(test::SignalChild(*holder, SIGTERM));
   EXPECT_EQ(StationRig::End(*holder, seen).code, 0);
+}
+
+// Another program holds an fcntl lock on the report when the station starts: it says who and
+// that it waits; a signal then, or the lock outlasting the wait, refuses the report (exit 2)
+// before any tracker is touched.
+TEST(Station, AReportLockedAtStartUpIsWaitedForThenRefused) {
+  StationRig rig(/*replug_ms=*/600000);
+  rig.Add("serial=6101,driver=ql,mode=boot");
+  struct Case {
+    const char* name;
+    bool signal;
+    const char* says;  // on stderr
+  };
+  for (const Case& c : {Case{"signal during the wait", true, "a signal ended the wait"},
+                        Case{"lock outlasts the wait", false, "stayed locked"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string report = rig.Dir() + "/locked.csv";
+    // This process holds the lock: the station is another process, as a second station is.
+    const int fd = ::open(report.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
+    std::unique_ptr<QProcess> station =
+        rig.Start({"flash", "--json", "--report", QString::fromStdString(report)});
+    std::vector<QJsonObject> seen;
+    const std::string waiting =
+        "the report is locked by process " + std::to_string(::getpid()) + "; waiting";
+    EXPECT_TRUE(StationRig::WaitEvent(*station, seen, [&](const QJsonObject& e) {
+      return e[QStringLiteral("event")] == QStringLiteral("note") && Str(e, "text") == waiting;
+    }));
+    if (c.signal) {
+      ASSERT_TRUE(test::SignalChild(*station, SIGINT));
+    }
+    const Finished run = StationRig::End(*station, seen);
+    ::close(fd);  // lets go of the lock
+    EXPECT_EQ(run.code, 2) << run.err << run.out;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_TRUE(Events(run.events, "start").empty()) << run.out;
+    EXPECT_EQ(std::filesystem::file_size(report), 0u);
+  }
+  EXPECT_EQ(ErasedSectors(rig, "6101"), 0);
+  EXPECT_EQ(rig.Host().Status("6101").finish, FinishState::None);
+}
+
+// A station short of descriptors, from "hardly any" to "nearly enough" (where the squeeze falls
+// depends on the machine). Whatever the limit: no crash, no tracker taken for vanished, a job
+// the machine refused fails with the plain resources reason while the others go on, a row that
+// could not be written is said and not counted again, and the counts add up to the trackers.
+TEST(Station, ShortOfDescriptorsJobsFailPlainlyAndCountsStayTrue) {
+  StationRig rig(/*replug_ms=*/600000);
+  constexpr int kTrackers = 8;
+  for (int i = 1; i <= kTrackers; ++i) {
+    rig.Add("serial=" + std::to_string(9100 + i) + ",driver=ql,mode=boot");
+  }
+  bool refused_beside_flashed = false;
+  for (int limit = 10; limit <= 24; limit += 2) {
+    SCOPED_TRACE("at most " + std::to_string(limit) + " descriptors");
+    const std::string report = rig.Dir() + "/report-" + std::to_string(limit) + ".csv";
+    const Finished run =
+        rig.Run({"flash", "--json", "--report", QString::fromStdString(report)}, 300000, limit);
+    ASSERT_GE(run.code, 0) << "ended by a signal: " << run.err;
+    const std::vector<QJsonObject> summary = Events(run.events, "summary");
+    if (run.code == 2 || (run.code == 4 && summary.size() == 1 && Int(summary[0], "flashed") == 0 &&
+                          Int(summary[0], "failed") == 0)) {
+      continue;  // refused before any tracker was touched: too few to start
+    }
+    ASSERT_EQ(summary.size(), 1u) << run.err << run.out;
+    int refused = 0;
+    int flashed = 0;
+    std::set<int> done_serials;
+    for (const QJsonObject& done : Events(run.events, "done")) {
+      EXPECT_TRUE(done_serials.insert(Int(done, "serial")).second) << "one end per tracker";
+      EXPECT_FALSE(done[QStringLiteral("vanished")].toBool()) << Str(done, "text");
+      if (Int(done, "code") == 0) {
+        ++flashed;
+        continue;
+      }
+      EXPECT_EQ(Int(done, "code"), 12) << Str(done, "text");
+      EXPECT_NE(Str(done, "text").find("не хватает ресурсов системы"), std::string::npos)
+          << Str(done, "text");
+      ++refused;
+    }
+    EXPECT_EQ(static_cast<int>(done_serials.size()), kTrackers) << run.out;
+    EXPECT_EQ(Int(summary[0], "flashed"), flashed);
+    EXPECT_EQ(Int(summary[0], "failed"), refused);
+    EXPECT_EQ(Int(summary[0], "missing"), 0);
+    EXPECT_EQ(run.code, refused > 0 ? 1 : 0);
+    size_t lost_notes = 0;
+    for (const QJsonObject& note : Events(run.events, "note")) {
+      lost_notes += Str(note, "text").find("was not written") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(Int(summary[0], "rows_not_written"), static_cast<int>(lost_notes));
+    const auto rows = ReadCsv(report);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.size() - 1 + lost_notes, static_cast<size_t>(kTrackers)) << "a row or its loss";
+    refused_beside_flashed = refused_beside_flashed || (refused > 0 && flashed > 0);
+  }
+  EXPECT_TRUE(refused_beside_flashed) << "no limit squeezed the jobs: widen the range";
 }
 
 // Time left after the first quarter of a job is within 20 % of the time the job then really
