@@ -102,6 +102,8 @@ std::unique_ptr<QProcess> StationRig::Start(const QStringList& args) const {
   env.insert(QStringLiteral("FTD2XX_SIM_DIR"), QString::fromStdString(dir_ + "/ftdi"));
   env.insert(QStringLiteral("LD_LIBRARY_PATH"), QString::fromStdString(BinDir() + "d2xx-sim"));
   env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(dir_ + "/run"));
+  // The records' outbox is the rig's own, never the user's.
+  env.insert(QStringLiteral("XDG_STATE_HOME"), QString::fromStdString(dir_ + "/state"));
   process->setProcessEnvironment(env);
   process->start(QString::fromStdString(dir_ + "/app/veltorium-station"), args);
   if (!process->waitForStarted(60000)) {
@@ -189,6 +191,8 @@ Finished StationRig::RunOnTerminal(const QStringList& args, int columns, int row
   env.insert(QStringLiteral("FTD2XX_SIM_DIR"), QString::fromStdString(dir_ + "/ftdi"));
   env.insert(QStringLiteral("LD_LIBRARY_PATH"), QString::fromStdString(BinDir() + "d2xx-sim"));
   env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(dir_ + "/run"));
+  // The records' outbox is the rig's own, never the user's.
+  env.insert(QStringLiteral("XDG_STATE_HOME"), QString::fromStdString(dir_ + "/state"));
   env.insert(QStringLiteral("TERM"), QStringLiteral("xterm"));
   std::vector<std::string> env_text;
   for (const QString& entry : env.toStringList()) {
