@@ -119,7 +119,7 @@ TStationCommand ParseStationCommandLine(const QStringList& arguments) {
     }
   }
   if (command == nullptr) {
-    return Usage(QStringLiteral("give one command: list, flash or history SERIAL"));
+    return Usage(QStringLiteral("give one command: list or flash, or history SERIAL"));
   }
   if (words.size() != 1 + command->Arguments) {
     return Usage(command->Arguments == 0
