@@ -4,6 +4,7 @@
 // a job's end and a refused password only delay records; history reads them back newest first.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QCoreApplication>
 #include <QSysInfo>
@@ -11,6 +12,7 @@
 #include <set>
 
 #include "Outbox.h"
+#include "child_signal.h"
 #include "pg_cluster.h"
 #include "station_rig.h"
 
@@ -75,9 +77,10 @@ class StationRecords : public testing::Test {
   std::string conninfo_;
 };
 
-// Two runs flash one tracker: the first names the server with --records, the second finds it in
-// the settings file. Each job is a row with the tracker's serial text as listed, its result and
-// the image's version; history lists both, newest first, plainly and as JSON.
+// Two runs flash one tracker: the first names the server with --records (JSON Lines), the second
+// finds it in the settings file (plain lines). Each job is a row with the tracker's serial text as
+// listed, its result and the image's version; history lists both, newest first, plainly and as
+// JSON.
 TEST_F(StationRecords, EachJobIsARowAndHistoryListsThemNewestFirst) {
   StationRig rig(/*replug_ms=*/1000);
   rig.Add("serial=0009401,driver=ql,mode=boot");
@@ -85,18 +88,17 @@ TEST_F(StationRecords, EachJobIsARowAndHistoryListsThemNewestFirst) {
 
   const Finished first = rig.Run({"flash", "--json", "--records", conninfo});
   ASSERT_EQ(first.code, 0) << first.err << first.out;
-  QJsonObject records = RecordsEvent(first);
+  const QJsonObject records = RecordsEvent(first);
   EXPECT_EQ(Num(records, "sent"), 1);
   EXPECT_EQ(Num(records, "waiting"), 0);
   EXPECT_FALSE(records.contains(QStringLiteral("problem"))) << first.out;
 
   std::ofstream(rig.Dir() + "/app/ZUDUDerovo.ini")
       << "[COMMON]\nBDURL=http://unused.example/\n[RECORDS]\nDatabase=" << conninfo_ << "\n";
-  const Finished second = rig.Run({"flash", "--json", "--serial", "9401"});
+  const Finished second = rig.Run({"flash", "--serial", "9401"});
   ASSERT_EQ(second.code, 0) << second.err << second.out;
-  records = RecordsEvent(second);
-  EXPECT_EQ(Num(records, "sent"), 1);
-  EXPECT_EQ(Num(records, "waiting"), 0);
+  EXPECT_NE(second.out.find("records: 1 sent, none waiting\n"), std::string::npos) << second.out;
+  EXPECT_LT(second.out.find("records: "), second.out.find("summary: ")) << second.out;
 
   const auto rows = Rows(
       "SELECT job_id::text, device_kind, serial, result_code, image_version, program, host "
@@ -131,9 +133,9 @@ TEST_F(StationRecords, EachJobIsARowAndHistoryListsThemNewestFirst) {
   EXPECT_NE(other.out.find("no records of 9401"), std::string::npos) << other.out;
 }
 
-// The server is down for two runs: the first ends normally and says its record waits, the second
-// is killed right after its job's end is shown. Both records are in the outbox; the next run,
-// with the server up, sends them and its own, each once.
+// The server is down for two runs: the first (watching) ends on SIGTERM and says its record
+// waits, the second is killed right after its job's end is shown. Both records are in the outbox;
+// the next run, with the server up, sends them and its own, each once.
 TEST_F(StationRecords, ServerDownAndAKilledStationLoseNothingAndDoubleNothing) {
   test::TPgCluster& cluster = test::TPgCluster::Get();
   StationRig rig(/*replug_ms=*/1000);
@@ -142,7 +144,15 @@ TEST_F(StationRecords, ServerDownAndAKilledStationLoseNothingAndDoubleNothing) {
   const QString conninfo = QString::fromStdString(conninfo_);
   ASSERT_TRUE(cluster.HaltServer());
 
-  const Finished down = rig.Run({"flash", "--json", "--serial", "9501", "--records", conninfo});
+  // A watching station: SIGTERM after its job ends, and it says what waits for the next run.
+  std::unique_ptr<QProcess> watching =
+      rig.Start({"flash", "--watch", "--json", "--serial", "9501", "--records", conninfo});
+  std::vector<QJsonObject> watched;
+  ASSERT_TRUE(StationRig::WaitEvent(*watching, watched, [](const QJsonObject& e) {
+    return e[QStringLiteral("event")] == QStringLiteral("done");
+  }));
+  ASSERT_TRUE(test::SignalChild(*watching, SIGTERM));
+  const Finished down = StationRig::End(*watching, watched);
   EXPECT_EQ(down.code, 0) << down.err << down.out;  // jobs never wait for the server
   QJsonObject records = RecordsEvent(down);
   EXPECT_EQ(Num(records, "sent"), 0);
