@@ -101,6 +101,12 @@ void TUpdaterSession::JobEnded(TDeviceKey key, const TJobOutcome& outcome) {
 std::string TUpdaterSession::SetRecords(const std::string& conninfo, const std::string& program,
                                         const std::string& version) {
   host_ = QSysInfo::machineHostName().toStdString();
+  if (host_.empty()) {
+    // A record needs a host to be stored at all: a machine without a name still keeps its
+    // records, under its machine id.
+    const QByteArray id = QSysInfo::machineUniqueId();
+    host_ = id.isEmpty() ? std::string("unnamed-host") : "machine-" + id.toStdString();
+  }
   return records_.Start(conninfo, records::OutboxPathFor(TUserFolders::FromEnvironment()), program,
                         version);
 }
