@@ -19,13 +19,19 @@
 // settle, so an FTDI job can come in a little under this floor. Trackers answer at once; jobs
 // of different trackers overlap, so the floor of a run is that of its longest job.
 //
+// With --records every run is made twice, without flash records and with them against a
+// throwaway local server (scripts/pg-cluster.sh), --repeat times in turn; "shown ms" is then
+// from the first job's start to the last job's end shown (its record committed to the outbox
+// first), and the medians of both are compared at the end.
+//
 // Usage: bench_flash [maker|ftdi|tty|tty16 ...] [session|window ...] [--trackers N ...]
-//                    [--busy N]
+//                    [--busy N] [--records [--repeat N]]
 //   (maker and ftdi, both fronts, 1, 8, 32 and 64 trackers by default; QT_QPA_PLATFORM defaults
-//   to offscreen)
+//   to offscreen; --repeat 7 with --records)
 // Targets: the maker's library within 1.05 of the floor for one tracker, the FTDI kind within
 // 1.10, tty within 1.10; 32 trackers within 1.10 of one, 64 within 1.20; at most 60 us of the
-// program's processor time per request at 64; with the machine busy, every job still succeeds.
+// program's processor time per request at 64; with the machine busy, every job still succeeds;
+// with records on, a job shown within 1 % of the time it takes without them.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -55,6 +61,12 @@
 #include "Words.h"
 #include "busy_processes.h"
 #include "form_controls.h"
+#include "pg_cluster.h"
+
+void test::PgClusterFailure(const std::string& what) {
+  std::fprintf(stderr, "bench_flash: %s\n", what.c_str());
+  std::exit(1);
+}
 
 namespace {
 
@@ -126,6 +138,8 @@ struct TRun {
   TProcessFigures after;
   double longest_stall_ms = 0;     // the main thread's longest gap beyond a 40 ms frame
   double last_first_erase_ms = 0;  // from plugging the tray to the last job's first erase seen
+  double shown_ms = 0;             // first job's start to the last job's end shown (JobDone)
+  int64_t sent = -1;               // records the sender saw committed; -1 without records
   bool ok = false;
 };
 
@@ -182,7 +196,9 @@ double JobFloorMs(const std::vector<sim::RequestRecord>& requests, bool ftdi, in
   return floor;
 }
 
-TRun Flash(int trackers, const TPath& path, bool window, const std::string& root) {
+// records: the server's connection text; empty for a run without records.
+TRun Flash(int trackers, const TPath& path, bool window, const std::string& root,
+           const std::string& records) {
   const sim::DriverKind kind = path.kind;
   const std::string zizuz_dir = root + "/by-id";
   const std::string ftdi_dir = root + "/ftdi";
@@ -228,6 +244,14 @@ TRun Flash(int trackers, const TPath& path, bool window, const std::string& root
     session->SetAutoWrite(true);
     session->StartUp(/*load_image=*/false);
   }
+  if (!records.empty()) {
+    // The run's own outbox, empty at its start.
+    setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
+    const std::string refused = session->SetRecords(records, records::kProgramUpdater, "bench");
+    if (!refused.empty()) {
+      test::PgClusterFailure("records refused: " + refused);
+    }
+  }
   // The trackers are plugged into a program that is up and, through the window, shown and
   // painted, as a technician plugs them: the jobs do not share the processors with the
   // window's first show.
@@ -243,6 +267,8 @@ TRun Flash(int trackers, const TPath& path, bool window, const std::string& root
   }
   TRun run;
   int failed_jobs = 0;
+  Clock::time_point started{};
+  Clock::time_point last_shown{};
   std::set<TDeviceKey> erasing;
   QObject::connect(
       session, &TUpdaterSession::JobProgress, [&](TDeviceKey key, const TJobSteps& steps) {
@@ -252,9 +278,10 @@ TRun Flash(int trackers, const TPath& path, bool window, const std::string& root
         }
       });
   QObject::connect(session, &TUpdaterSession::JobDone,
-                   [&failed_jobs, &run](TDeviceKey, const TJobOutcome& outcome) {
+                   [&failed_jobs, &run, &last_shown](TDeviceKey, const TJobOutcome& outcome) {
                      failed_jobs += outcome.ResultCode == kWriteSucceeded ? 0 : 1;
                      run.job_ms = std::max(run.job_ms, static_cast<double>(outcome.Elapsed));
+                     last_shown = Clock::now();
                    });
   // A failed run says why: the log's error lines, printed as they come.
   QObject::connect(&session->Log(), &TEventLog::Entry, [](const TLogEntry& entry) {
@@ -266,7 +293,6 @@ TRun Flash(int trackers, const TPath& path, bool window, const std::string& root
   // The program's own event loop; a precise 1 ms timer notes the first job's start, then a
   // 10 ms one ends the loop when every job has ended: a 1 ms timer all along would be the
   // bench's own load on the main thread, which the jobs share the processors with.
-  Clock::time_point started{};
   bool any_started = false;
   int ticks = 0;
   QEventLoop loop;
@@ -316,6 +342,11 @@ TRun Flash(int trackers, const TPath& path, bool window, const std::string& root
   run.program_us = ProcessCpuUs() - cpu_before - run.trackers_us;
 
   run.ok = any_started && failed_jobs == 0;
+  run.shown_ms = std::chrono::duration<double, std::milli>(last_shown - started).count();
+  if (!records.empty()) {
+    run.sent = session->FinishRecords(std::chrono::seconds(30)).Sent;
+    run.ok = run.ok && run.sent == trackers;
+  }
   for (const TDeviceKey id : session->DeviceKeys()) {
     const TFWLoaderDevGroup* panel = form ? form->Panel(id) : nullptr;
     run.ok = run.ok &&
@@ -373,6 +404,8 @@ int main(int argc, char** argv) {
   std::vector<bool> fronts;  // true: through the window
   std::vector<int> counts;
   int busy = 0;
+  bool with_records = false;
+  int repeat = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const auto path = std::find_if(std::begin(known), std::end(known),
@@ -383,12 +416,16 @@ int main(int argc, char** argv) {
       fronts.push_back(arg == "window");
     } else if (arg == "--busy" && i + 1 < argc) {
       busy = std::atoi(argv[++i]);
+    } else if (arg == "--records") {
+      with_records = true;
+    } else if (arg == "--repeat" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+      repeat = std::atoi(argv[++i]);
     } else if (arg == "--trackers" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
       counts.push_back(std::atoi(argv[++i]));
     } else {
       std::fprintf(stderr,
                    "usage: bench_flash [maker|ftdi|tty|tty16 ...] [session|window ...] "
-                   "[--trackers N ...] [--busy N]\n");
+                   "[--trackers N ...] [--busy N] [--records [--repeat N]]\n");
       return 2;
     }
   }
@@ -401,6 +438,17 @@ int main(int argc, char** argv) {
   if (counts.empty()) {
     counts = {1, 8, 32, 64};
   }
+  if (repeat == 0) {
+    repeat = with_records ? 7 : 1;
+  }
+  // Without records, or without and with them in turn.
+  std::vector<bool> record_modes = {false};
+  std::string conninfo;
+  if (with_records) {
+    record_modes = {false, true};
+    test::TPgCluster& cluster = test::TPgCluster::Get();
+    conninfo = cluster.Conninfo(cluster.NewDatabase());
+  }
   TBusyProcesses spinning(busy);
 
   char pattern[] = "/tmp/bench-flash-XXXXXX";
@@ -412,37 +460,61 @@ int main(int argc, char** argv) {
 
   bool all_ok = true;
   std::printf("busy processes: %d\n", busy);
+  int run_number = 0;
   for (const bool window : fronts) {
     const char* front = window ? "window" : "session";
     for (const TPath& path : kinds) {
       const char* name = path.name;
-      std::printf("%-8s %-6s %8s %10s %10s %10s %9s %9s %9s %12s %12s\n", "front", "path",
-                  "trackers", "job ms", "wall ms", "floor ms", "requests", "/floor", "/one",
-                  "cpu us/req", "sim us/req");
-      std::printf("%-8s %-6s %8s %22s %22s %10s %14s\n", "", "", "", "threads/fds/MB peak",
+      std::printf("%-8s %-6s %8s %7s %10s %10s %10s %10s %9s %9s %9s %12s %12s\n", "front", "path",
+                  "trackers", "records", "job ms", "shown ms", "wall ms", "floor ms", "requests",
+                  "/floor", "/one", "cpu us/req", "sim us/req");
+      std::printf("%-8s %-6s %8s %7s %22s %22s %10s %14s\n", "", "", "", "", "threads/fds/MB peak",
                   "threads/fds/MB after", "stall ms", "last erase ms");
       double one = 0;  // one tracker's job, once run
       for (int trackers : counts) {
-        const TRun run =
-            Flash(trackers, path, window, root + "/" + front + name + std::to_string(trackers));
-        if (trackers == 1) {
-          one = run.job_ms;
+        std::vector<double> shown[2];
+        std::vector<double> after[2];  // from the job's own end to its end shown
+        for (int r = 0; r < repeat; ++r) {
+          for (const bool on : record_modes) {
+            const TRun run =
+                Flash(trackers, path, window, root + "/" + std::to_string(++run_number),
+                      on ? conninfo : std::string());
+            if (trackers == 1 && !on && one == 0) {
+              one = run.job_ms;
+            }
+            char to_one[16] = "-";
+            if (one > 0) {
+              std::snprintf(to_one, sizeof to_one, "%.3f", run.job_ms / one);
+            }
+            const double per = run.all_requests > 0 ? 1.0 / run.all_requests : 0;
+            std::printf(
+                "%-8s %-6s %8d %7s %10.1f %10.1f %10.1f %10.1f %9d %9.3f %9s %12.1f %12.1f%s\n",
+                front, name, trackers, on ? "on" : "off", run.job_ms, run.shown_ms, run.wall_ms,
+                run.floor_ms, run.requests, run.job_ms / run.floor_ms, to_one, run.program_us * per,
+                run.trackers_us * per, run.ok ? "" : "  (a job failed, or a record was not sent)");
+            std::printf("%-8s %-6s %8s %7s %9d/%5d/%6.1f %9d/%5d/%6.1f %10.1f %14.1f\n", "", "", "",
+                        "", run.peak.threads, run.peak.descriptors, run.peak.resident_mb,
+                        run.after.threads, run.after.descriptors, run.after.resident_mb,
+                        run.longest_stall_ms, run.last_first_erase_ms);
+            std::fflush(stdout);
+            all_ok = all_ok && run.ok;
+            shown[on ? 1 : 0].push_back(run.shown_ms);
+            after[on ? 1 : 0].push_back(run.shown_ms - run.job_ms);
+          }
         }
-        char to_one[16] = "-";
-        if (one > 0) {
-          std::snprintf(to_one, sizeof to_one, "%.3f", run.job_ms / one);
+        if (with_records) {
+          for (int m = 0; m < 2; ++m) {
+            std::sort(shown[m].begin(), shown[m].end());
+            std::sort(after[m].begin(), after[m].end());
+          }
+          const double off = shown[0][shown[0].size() / 2];
+          const double on = shown[1][shown[1].size() / 2];
+          std::printf(
+              "%-8s %-6s %8d records on/off, median shown ms of %d: %.1f / %.1f = %.4f; "
+              "median from a job's end to its end shown: %.1f / %.1f ms\n",
+              front, name, trackers, repeat, on, off, on / off, after[1][after[1].size() / 2],
+              after[0][after[0].size() / 2]);
         }
-        const double per = run.all_requests > 0 ? 1.0 / run.all_requests : 0;
-        std::printf("%-8s %-6s %8d %10.1f %10.1f %10.1f %9d %9.3f %9s %12.1f %12.1f%s\n", front,
-                    name, trackers, run.job_ms, run.wall_ms, run.floor_ms, run.requests,
-                    run.job_ms / run.floor_ms, to_one, run.program_us * per, run.trackers_us * per,
-                    run.ok ? "" : "  (a job failed)");
-        std::printf("%-8s %-6s %8s %9d/%5d/%6.1f %9d/%5d/%6.1f %10.1f %14.1f\n", "", "", "",
-                    run.peak.threads, run.peak.descriptors, run.peak.resident_mb, run.after.threads,
-                    run.after.descriptors, run.after.resident_mb, run.longest_stall_ms,
-                    run.last_first_erase_ms);
-        std::fflush(stdout);
-        all_ok = all_ok && run.ok;
       }
     }
   }

@@ -60,6 +60,10 @@ void TMainForm::LoadSettings() {
 
   const std::string placement = file.Value(kCommon, kMainFormKey, "");
   FBDURL = file.Value(kCommon, kBdUrlKey, kDefaultBdUrl);
+  // Jobs that end from now on are recorded; a connection text with a password in it is refused
+  // in the log and no record is made.
+  session_.SetRecords(file.Value(kRecordsSection, kRecordsDatabaseKey, ""),
+                      records::kProgramUpdater, UPDATER_VERSION);
   // Adding to an empty list would make the first item current and put it into the box.
   const QString typed = edFWFile->currentText();
   for (const std::string& name : RecentFiles(file)) {

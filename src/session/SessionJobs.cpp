@@ -5,6 +5,12 @@
 // Main thread only, except a job's progress notice, which runs on the job's thread and only
 // posts.
 
+#include <QSysInfo>
+#include <filesystem>
+
+#include "DataFolders.h"
+#include "Outbox.h"
+#include "StationWords.h"
 #include "UpdaterSession.h"
 #include "Words.h"
 
@@ -76,6 +82,11 @@ void TUpdaterSession::JobEndNotice(TDeviceKey key) {
 
 void TUpdaterSession::JobEnded(TDeviceKey key, const TJobOutcome& outcome) {
   log_.Add(words::OutcomeKind(outcome), outcome.Device, words::OutcomeLine(outcome));
+  // On disk before the job is shown as finished: a program killed after the end shows still
+  // has its record for the next run.
+  if (records_.On()) {
+    records_.Commit(JobRecord(Record(key), outcome), outcome.Device);
+  }
   if (TDeviceRecord* record = Record(key)) {
     record->Status.Outcome = outcome;
     SetStatus(*record, TDeviceState::Finished, true);
@@ -85,6 +96,50 @@ void TUpdaterSession::JobEnded(TDeviceKey key, const TJobOutcome& outcome) {
   if (record != nullptr && record->Removed) {
     DropDevice(key);
   }
+}
+
+std::string TUpdaterSession::SetRecords(const std::string& conninfo, const std::string& program,
+                                        const std::string& version) {
+  host_ = QSysInfo::machineHostName().toStdString();
+  if (host_.empty()) {
+    // A record needs a host to be stored at all: a machine without a name still keeps its
+    // records, under its machine id.
+    const QByteArray id = QSysInfo::machineUniqueId();
+    host_ = id.isEmpty() ? std::string("unnamed-host") : "machine-" + id.toStdString();
+  }
+  return records_.Start(conninfo, records::OutboxPathFor(TUserFolders::FromEnvironment()), program,
+                        version);
+}
+
+records::TFlashRecord TUpdaterSession::JobRecord(const TDeviceRecord* record,
+                                                 const TJobOutcome& outcome) const {
+  records::TFlashRecord r;
+  r.JobId = records::NewJobId();
+  r.Finished = records::LocalTimeNow();
+  r.Host = host_;
+  r.Program = records_.Program();
+  r.ProgramVersion = records_.Version();
+  r.DeviceKind = words::DriverKey(outcome.Device.Kind);
+  r.Serial = outcome.Device.Serial;
+  if (record != nullptr) {
+    // The facts as the boot loader told them when the job began: the firmware it ran then.
+    r.ProcessorId = record->Facts.ProcessorId;
+    r.FirmwareBefore = record->Facts.Firmware.VersionText();
+    r.BootLoader =
+        record->Facts.InBootLoader() ? record->Facts.BootLoader.VersionText() : std::string();
+  }
+  r.ImageVersion = outcome.Image.Loaded ? outcome.Image.Version.VersionText() : std::string();
+  r.ImageSha256 = outcome.Image.Sha256;
+  // Its name, not where it lay on this station's disk.
+  r.ImageFile = std::filesystem::path(outcome.Image.File).filename().string();
+  r.ResultCode = outcome.ResultCode;
+  const bool vanished = record == nullptr || record->Removed || record->Unplugged;
+  r.ResultText = words::ResultText(outcome, vanished && !outcome.Succeeded());
+  r.DurationMs = outcome.Elapsed;
+  r.Retries = outcome.Steps.Retries;
+  r.SectorsErased = outcome.Steps.SectorsErased;
+  r.SectorsWritten = outcome.Steps.SectorsWritten;
+  return r;
 }
 
 }  // namespace updater

@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "DeviceFacts.h"
 #include "DeviceId.h"
 #include "FirmwareBlock.h"
+#include "FlashRecord.h"
 #include "JobOutcome.h"
 
 namespace updater {
@@ -51,5 +53,23 @@ struct TStartUp {
   // Some tracker can be reached at all.
   bool AnyWay() const { return AnyFtdi() || Ql; }
 };
+
+// Where finished jobs' records stand, when a records server is set: the outbox's waiting
+// records (of every program of the user), those this program's sender saw the server commit,
+// and the trouble that keeps them waiting.
+struct TRecordsStatus {
+  bool On = false;         // a connection is set and the sender runs (or ran)
+  std::string Connection;  // the connection text as people may see it (no password)
+  int64_t Waiting = 0;
+  int64_t Sent = 0;
+  std::string Problem;        // empty while records go through; else the reason, said plainly
+  std::string ProblemKind;    // a stable name of the trouble ("bad_credentials", ...); empty: none
+  bool OutboxFailed = false;  // a finished job's record could not be put into the outbox
+
+  bool operator==(const TRecordsStatus&) const = default;
+};
+
+// One finished job as a records server keeps it (a unit's history).
+using THistoryRecord = records::TFlashRecord;
 
 }  // namespace updater

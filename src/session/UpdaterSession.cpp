@@ -25,6 +25,8 @@ TUpdaterSession::TUpdaterSession(QObject* parent)
     crash::NoteLogLine(line.data(), line.size());
   });
 
+  connect(&records_, &TSessionRecords::Changed, this, &TUpdaterSession::RecordsChanged);
+
   device_timer_.setObjectName(QStringLiteral("DevTimer"));
   device_timer_.setInterval(kDevTimerMs);
   connect(&device_timer_, &QTimer::timeout, this, &TUpdaterSession::DeviceTimerTick);

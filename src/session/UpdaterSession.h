@@ -12,6 +12,7 @@
 //   SessionScan.cpp     scans, their merge into the device list, device-change notifications
 //   SessionJobs.cpp     write jobs and their outcomes
 //   SessionImage.cpp    the image source and its loading
+//   SessionRecords.cpp  flash records: the outbox and the sender (a part of its own)
 //
 // Threads: the session, its records, its signals and every member belong to the main thread
 // (the thread it was created in). Workers reach it only through the dispatcher (their end
@@ -26,6 +27,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -42,6 +44,7 @@
 #include "EventLog.h"
 #include "FirmwareBlock.h"
 #include "QtDispatcher.h"
+#include "SessionRecords.h"
 #include "SessionValues.h"
 #include "SystemRoot.h"
 #include "WriteThread.h"
@@ -111,6 +114,17 @@ class TUpdaterSession : public QObject, private TWriteHost {
   size_t RunningJobs() const { return jobs_.size(); }
   bool JobRunning(TDeviceKey key) const { return jobs_.count(key) != 0; }
 
+  // --- Flash records (SessionRecords.h) -----------------------------------------------------
+  // With a connection text, every job that ends from now on is committed to the user's outbox
+  // before its JobDone, and a sender passes the outbox to the server. program and version name
+  // the front in each record. The refusal's reason (logged too) comes back; empty when on, or
+  // for an empty text (no records, nothing changes).
+  std::string SetRecords(const std::string& conninfo, const std::string& program,
+                         const std::string& version);
+  const TRecordsStatus& Records() const { return records_.Status(); }
+  // Waits up to drain for the outbox to empty, then stops the sender (see TSessionRecords).
+  TRecordsStatus FinishRecords(std::chrono::milliseconds drain) { return records_.Finish(drain); }
+
   // --- The event log ------------------------------------------------------------------------
   TEventLog& Log() { return log_; }
 
@@ -146,6 +160,8 @@ class TUpdaterSession : public QObject, private TWriteHost {
   void ScanSpoiled(int32_t error_code, const TScanCulprit& culprit);
   // The daily file stopped taking records (why), or took them again (failed false).
   void LogFileTrouble(bool failed, const std::string& text);
+  // The flash records' counts or trouble changed.
+  void RecordsChanged(const TRecordsStatus& status);
 
  private:
   friend class TSessionTestAccess;  // tests place records and outcomes of their own
@@ -186,6 +202,8 @@ class TUpdaterSession : public QObject, private TWriteHost {
   void StartWrite(TDeviceRecord& record);
   void JobEndNotice(TDeviceKey key);
   void JobEnded(TDeviceKey key, const TJobOutcome& outcome);
+  // The job's record for the outbox, from what the session knows of its device.
+  records::TFlashRecord JobRecord(const TDeviceRecord* record, const TJobOutcome& outcome) const;
   TImageError LoadImageFile(TFirmwareBlockList& blocks, TImageInfo& image);
   TImageError LoadImageResource(TFirmwareBlockList& blocks, TImageInfo& image);
   TImageError CheckImage(std::vector<uint8_t>& bytes, TFirmwareBlockList& blocks,
@@ -194,6 +212,9 @@ class TUpdaterSession : public QObject, private TWriteHost {
   // Declared first, gone last: workers add to it until the dispatcher's shutdown.
   TEventLog log_;
   TDailyLogFile log_file_;
+  // Its sender is joined in its destructor, before the log goes.
+  TSessionRecords records_{log_};
+  std::string host_;  // the machine's name, for the records
   TLibraryLoaders loaders_;
   std::string app_path_;
   TDataFolders folders_;

@@ -92,6 +92,19 @@ std::optional<int> TStation::OpenReport() {
   return std::nullopt;
 }
 
+std::optional<int> TStation::StartRecords() {
+  if (options_.Records.empty() || options_.List) {
+    return std::nullopt;
+  }
+  const std::string refused =
+      session_->SetRecords(options_.Records, records::kProgramStation, UPDATER_VERSION);
+  if (refused.empty()) {
+    return std::nullopt;
+  }
+  Complain("the records connection is refused: " + refused + "; nothing was flashed");
+  return kStationUsage;
+}
+
 std::optional<int> TStation::Start() {
   host_ = QSysInfo::machineHostName().toStdString();
   if (const std::optional<int> refused = OpenReport()) {
@@ -110,6 +123,10 @@ std::optional<int> TStation::Start() {
               Complain(text);
             }
           });
+  // After the log's consumers, so that its lines reach the output.
+  if (const std::optional<int> refused = StartRecords()) {
+    return refused;
+  }
   if (!options_.Image.empty()) {
     session_->SetFileMode(true);
     session_->SetImageFile(QString::fromStdString(options_.Image));
@@ -163,6 +180,15 @@ void TStation::NothingFound() {
 
 void TStation::Stopping(int signal_count) {
   output_.Note(words::StoppingNote(signal_count));
+}
+
+void TStation::Summary(const TStationCounts& counts) {
+  if (session_->Records().On) {
+    // Every job has ended: what the outbox holds now either leaves within the wait or stays
+    // there for the next run of either program.
+    output_.Records(session_->FinishRecords(kRecordsDrain));
+  }
+  output_.Summary(counts);
 }
 
 void TStation::Defer(TDeviceKey key) {

@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@
 #include "UpdaterSession.h"
 
 namespace updater {
+
+// How long the end of a run waits for the records' outbox to drain.
+inline constexpr std::chrono::seconds kRecordsDrain{10};
 
 class TStation : public QObject, private TStationWorld, private TStationEffects {
  public:
@@ -60,7 +64,7 @@ class TStation : public QObject, private TStationWorld, private TStationEffects 
   void NotNamedNotFound(const std::string& serial) override;
   void NothingFound() override;
   void Stopping(int signal_count) override;
-  void Summary(const TStationCounts& counts) override { output_.Summary(counts); }
+  void Summary(const TStationCounts& counts) override;
   bool WriteRow(const TStationUnit& unit, const TJobOutcome& outcome) override;
   void Defer(TDeviceKey key) override;
   void RequestWrite(TDeviceKey key) override { session_->RequestWrite(key); }
@@ -70,6 +74,8 @@ class TStation : public QObject, private TStationWorld, private TStationEffects 
 
   // The report, when one is asked for: an exit code when it cannot be used.
   std::optional<int> OpenReport();
+  // The flash records, when a connection is given: an exit code when it is refused.
+  std::optional<int> StartRecords();
 
   TStationOptions options_;
   TStationOutput output_;
@@ -79,5 +85,8 @@ class TStation : public QObject, private TStationWorld, private TStationEffects 
   QTimer deadline_;
   std::string host_;
 };
+
+// The history command (StationHistory.cpp): prints the unit's records; the exit code.
+int RunHistory(const TStationOptions& options);
 
 }  // namespace updater

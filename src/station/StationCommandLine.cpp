@@ -16,12 +16,19 @@ constexpr char kDescription[] =
     "  list    one scan, then every tracker found\n"
     "  flash   flash the trackers found (or those named by --serial); with --watch every\n"
     "          tracker plugged in, until SIGINT or SIGTERM\n"
+    "  history SERIAL\n"
+    "          the unit's flash records on the records server, newest first\n"
+    "\n"
+    "Records: with --records (or [RECORDS] Database= in ZUDUDerovo.ini) every finished job is\n"
+    "kept in the user's outbox and sent to that PostgreSQL server; at the end the station\n"
+    "waits up to 10 s for the outbox to drain. No password in the connection: use ~/.pgpass,\n"
+    "a service file or PGPASSWORD.\n"
     "\n"
     "Exit codes: 0 every chosen tracker flashed; 1 a job failed; 2 bad usage or a report\n"
     "file that cannot be written (or stays locked by another program); 3 the image cannot be\n"
     "loaded; 4 a named tracker never appeared (or none was found); 5 another program (the\n"
     "updater or a station) holds the trackers; 6 every job ended, but a report row could not\n"
-    "be written.";
+    "be written; 7 history: the records server could not be asked.";
 
 // The longest serial a command line may name; a library's serial field is shorter.
 constexpr int kMaxSerialDigits = 20;
@@ -42,26 +49,34 @@ struct TOptions {
   QCommandLineOption Report{QStringLiteral("report"),
                             QStringLiteral("flash: append one CSV row per job to FILE"),
                             QStringLiteral("FILE")};
+  QCommandLineOption Records{
+      QStringLiteral("records"),
+      QStringLiteral("flash, history: the records server's PostgreSQL connection (string or URI)"),
+      QStringLiteral("URI")};
   QCommandLineOption Wait{
       QStringLiteral("wait"),
       QStringLiteral("flash: seconds to wait for named or re-plugged trackers (default 60)"),
       QStringLiteral("SECONDS"), QStringLiteral("60")};
 };
 
-// One command: its name and the options that belong to it (besides --json, which all take).
+// One command: its name, the words that follow it, and the options that belong to it (besides
+// --json, which all take).
 struct TCommandRow {
   const char* Name;
-  bool List;
+  TStationCommandKind Kind;
+  int Arguments;
   std::vector<QCommandLineOption TOptions::*> Takes;
 };
 
-const std::array<TCommandRow, 2>& Commands() {
-  static const std::array<TCommandRow, 2> commands = {
-      TCommandRow{"list", true, {}},
+const std::array<TCommandRow, 3>& Commands() {
+  static const std::array<TCommandRow, 3> commands = {
+      TCommandRow{"list", TStationCommandKind::List, 0, {}},
       TCommandRow{"flash",
-                  false,
+                  TStationCommandKind::Flash,
+                  0,
                   {&TOptions::Image, &TOptions::Serial, &TOptions::Watch, &TOptions::Again,
-                   &TOptions::Report, &TOptions::Wait}},
+                   &TOptions::Report, &TOptions::Wait, &TOptions::Records}},
+      TCommandRow{"history", TStationCommandKind::History, 1, {&TOptions::Records}},
   };
   return commands;
 }
@@ -83,8 +98,9 @@ TStationCommand ParseStationCommandLine(const QStringList& arguments) {
   parser.setApplicationDescription(QString::fromUtf8(kDescription));
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();
-  parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("list or flash"));
-  parser.addOptions({o.Json, o.Image, o.Serial, o.Watch, o.Again, o.Report, o.Wait});
+  parser.addPositionalArgument(QStringLiteral("command"),
+                               QStringLiteral("list, flash or history SERIAL"));
+  parser.addOptions({o.Json, o.Image, o.Serial, o.Watch, o.Again, o.Report, o.Wait, o.Records});
   if (!parser.parse(arguments)) {
     return Usage(parser.errorText());
   }
@@ -98,12 +114,17 @@ TStationCommand ParseStationCommandLine(const QStringList& arguments) {
   const QStringList words = parser.positionalArguments();
   const TCommandRow* command = nullptr;
   for (const TCommandRow& row : Commands()) {
-    if (words.size() == 1 && words[0] == QLatin1String(row.Name)) {
+    if (!words.isEmpty() && words[0] == QLatin1String(row.Name)) {
       command = &row;
     }
   }
   if (command == nullptr) {
-    return Usage(QStringLiteral("give one command: list or flash"));
+    return Usage(QStringLiteral("give one command: list or flash, or history SERIAL"));
+  }
+  if (words.size() != 1 + command->Arguments) {
+    return Usage(command->Arguments == 0
+                     ? QStringLiteral("%1 takes no further words").arg(words[0])
+                     : QStringLiteral("give the tracker's serial: %1 SERIAL").arg(words[0]));
   }
   // An option of another command is refused by the name of the command it belongs to.
   for (const TCommandRow& other : Commands()) {
@@ -118,7 +139,20 @@ TStationCommand ParseStationCommandLine(const QStringList& arguments) {
   }
 
   TStationOptions options;
-  options.List = command->List;
+  options.Command = command->Kind;
+  options.List = command->Kind == TStationCommandKind::List;
+  if (command->Kind == TStationCommandKind::History) {
+    // The serial text exactly as the library lists it: "0042" and "42" are two trackers here.
+    options.HistorySerial = words[1].toStdString();
+    if (options.HistorySerial.empty()) {
+      return Usage(QStringLiteral("give the tracker's serial: history SERIAL"));
+    }
+  }
+  options.RecordsGiven = parser.isSet(o.Records);
+  options.Records = parser.value(o.Records).toStdString();
+  if (options.RecordsGiven && options.Records.empty()) {
+    return Usage(QStringLiteral("--records needs a connection string or URI"));
+  }
   options.Json = parser.isSet(o.Json);
   options.Watch = parser.isSet(o.Watch);
   options.Again = parser.isSet(o.Again);

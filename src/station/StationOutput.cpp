@@ -256,4 +256,13 @@ void TStationOutput::Summary(const TStationCounts& counts) {
                             counts.ExitCode));
 }
 
+void TStationOutput::Records(const TRecordsStatus& status) {
+  if (style_ == TStyle::Json) {
+    Emit(words::Json(words::RecordsJson(status.Connection, status.Sent, status.Waiting,
+                                        status.ProblemKind, status.Problem)));
+    return;
+  }
+  Scroll(words::RecordsLine(status.Sent, status.Waiting, status.Problem));
+}
+
 }  // namespace updater

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "LogEntry.h"
+#include "SessionValues.h"
 #include "StationRules.h"
 
 namespace updater {
@@ -44,6 +45,8 @@ class TStationOutput : public QObject {
   void Culprit(int32_t code, const TScanCulprit& culprit);
   void Note(const std::string& text);  // a plain remark (signal received, waiting, ...)
   void Summary(const TStationCounts& counts);
+  // The flash records at the run's end, just before the summary.
+  void Records(const TRecordsStatus& status);
 
  private:
   void Emit(const std::string& line);

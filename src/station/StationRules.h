@@ -28,10 +28,14 @@ inline constexpr int kStationUsage = 2;
 inline constexpr int kStationBadImage = 3;
 inline constexpr int kStationMissing = 4;
 inline constexpr int kStationLocked = 5;
-inline constexpr int kStationRowsLost = 6;  // every job ended, but a report row was not written
+inline constexpr int kStationRowsLost = 6;   // every job ended, but a report row was not written
+inline constexpr int kStationNoRecords = 7;  // history: the records server could not be asked
+
+enum class TStationCommandKind { List, Flash, History };
 
 struct TStationOptions {
-  bool List = false;  // the list command; otherwise flash
+  TStationCommandKind Command = TStationCommandKind::Flash;
+  bool List = false;  // the list command
   bool Json = false;
   bool Watch = false;
   bool Again = false;
@@ -39,6 +43,10 @@ struct TStationOptions {
   std::vector<std::string> Serials;  // as given; a number matches any spelling of it
   std::string Report;                // empty: none
   int WaitSeconds = 60;              // how long named trackers and re-plugs are waited for
+  // The records server's connection text; when --records is not given, the settings file's.
+  std::string Records;
+  bool RecordsGiven = false;
+  std::string HistorySerial;  // history: the serial text asked for
 };
 
 // One tracker as the station follows it, by identity across re-plugs.

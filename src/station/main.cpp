@@ -1,5 +1,7 @@
-// veltorium-station: the headless flashing station. Reads the command line, takes the
-// package's instance lock (shared with the window), runs the station and returns its exit code.
+// veltorium-station: the headless flashing station. Reads the command line (and the records'
+// connection from the settings file when the command line gives none), takes the package's
+// instance lock (shared with the window), runs the station and returns its exit code. The
+// history command asks the records server and touches no tracker: it takes no lock.
 
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include "CrashReport.h"
 #include "DataFolders.h"
 #include "InstanceLock.h"
+#include "SettingsFile.h"
 #include "Station.h"
 #include "StationCommandLine.h"
 #include "TerminationSignals.h"
@@ -85,9 +88,16 @@ int main(int argc, char** argv) {
     std::fputs(print->Text.c_str(), stdout);
     return 0;
   }
+  TStationOptions options = std::get<TStationOptions>(command);
+  if (!options.RecordsGiven) {
+    options.Records = RecordsSetting(DataFoldersFor(app_path).settings);
+  }
+  if (options.Command == TStationCommandKind::History) {
+    return RunHistory(options);  // no tracker is touched
+  }
   TInstanceLock lock;
   if (const std::optional<int> held = TakeTrackers(lock)) {
     return *held;
   }
-  return Run(std::get<TStationOptions>(command));
+  return Run(std::move(options));
 }

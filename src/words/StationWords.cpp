@@ -315,6 +315,32 @@ QJsonObject SummaryJson(int flashed, int failed, int missing, int rows_lost, int
   return object;
 }
 
+std::string RecordsLine(int64_t sent, int64_t waiting, const std::string& problem) {
+  std::string line = Format("records: %lld sent", static_cast<long long>(sent));
+  if (waiting > 0) {
+    line += Format(", %lld wait for the next run", static_cast<long long>(waiting));
+  } else {
+    line += ", none waiting";
+  }
+  if (!problem.empty()) {
+    line += " (" + Visible(problem) + ")";
+  }
+  return line;
+}
+
+QJsonObject RecordsJson(const std::string& connection, int64_t sent, int64_t waiting,
+                        const std::string& problem_kind, const std::string& problem) {
+  QJsonObject object = Event("records");
+  object[QStringLiteral("connection")] = Q(connection);
+  object[QStringLiteral("sent")] = static_cast<qint64>(sent);
+  object[QStringLiteral("waiting")] = static_cast<qint64>(waiting);
+  if (!problem_kind.empty()) {
+    object[QStringLiteral("problem")] = Q(problem_kind);
+    object[QStringLiteral("reason")] = Q(problem);
+  }
+  return object;
+}
+
 std::string RateText(double bytes_per_second) {
   if (bytes_per_second >= 1024.0 * 1024.0) {
     return Format("%.1f MB/s", bytes_per_second / (1024.0 * 1024.0));

@@ -70,6 +70,13 @@ QJsonObject NoteJson(const std::string& text);
 std::string SummaryLine(int flashed, int failed, int missing, int rows_lost, int exit_code);
 QJsonObject SummaryJson(int flashed, int failed, int missing, int rows_lost, int exit_code);
 
+// The flash records at the run's end: those this run's sender saw the server commit, those
+// still in the outbox (they go with the next run of either program), and the trouble that kept
+// them (empty: none).
+std::string RecordsLine(int64_t sent, int64_t waiting, const std::string& problem);
+QJsonObject RecordsJson(const std::string& connection, int64_t sent, int64_t waiting,
+                        const std::string& problem_kind, const std::string& problem);
+
 // "1.2 kB/s" style rate, and "m:ss" of a time left ("--:--" when unknown).
 std::string RateText(double bytes_per_second);
 std::string TimeLeftText(int64_t ms);

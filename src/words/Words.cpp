@@ -383,6 +383,86 @@ std::string SettingsNotSaved(std::string_view folder, std::string_view why) {
          Visible(why) + ")";
 }
 
+// --- Flash records ----------------------------------------------------------------------------
+
+namespace {
+
+// "1 запись ждёт", "3 записи ждут", "5 записей ждут".
+std::string RecordsWait(int64_t count) {
+  const int64_t tens = count % 100;
+  const int64_t ones = count % 10;
+  const char* noun = "записей";
+  if (tens < 11 || tens > 14) {
+    noun = ones == 1 ? "запись" : ones >= 2 && ones <= 4 ? "записи" : "записей";
+  }
+  return Format("%lld %s %s отправки", static_cast<long long>(count), noun,
+                count % 10 == 1 && tens != 11 ? "ждёт" : "ждут");
+}
+
+}  // namespace
+
+std::string RecordsTroubleText(TRecordsTrouble trouble, std::string_view reason) {
+  const char* text = "";
+  switch (trouble) {
+    case TRecordsTrouble::Unreachable:
+      text = "сервер недоступен";
+      break;
+    case TRecordsTrouble::BadCredentials:
+      text = "сервер не принял имя пользователя или пароль";
+      break;
+    case TRecordsTrouble::Refused:
+      text = "сервер отказал в подключении";
+      break;
+    case TRecordsTrouble::NoRights:
+      text = "нет прав на таблицы записей";
+      break;
+    case TRecordsTrouble::ServerError:
+      text = "сервер отклонил запрос";
+      break;
+    case TRecordsTrouble::BadRecord:
+      text = "запись не может быть сохранена";
+      break;
+    case TRecordsTrouble::Outbox:
+      text = "хранилище записей на этом компьютере недоступно";
+      break;
+    case TRecordsTrouble::BadConnection:
+      text = "строка подключения не читается";
+      break;
+    case TRecordsTrouble::PasswordInConnection:
+      text =
+          "в строке подключения есть пароль; он хранится в ~/.pgpass, файле служб или "
+          "окружении";
+      break;
+  }
+  return reason.empty() ? std::string(text) : std::string(text) + " (" + Visible(reason) + ")";
+}
+
+std::string RecordsOn(std::string_view connection) {
+  return "Записи о прошивке отправляются на сервер: " + Visible(connection);
+}
+
+std::string RecordsWaiting(int64_t waiting, std::string_view trouble) {
+  return "Записи о прошивке не отправлены на сервер: " + RecordsWait(waiting) + " (" +
+         std::string(trouble) + ")";
+}
+
+std::string RecordsRefused(int64_t waiting, std::string_view trouble) {
+  return "Сервер не принимает записи о прошивке: " + std::string(trouble) + "; " +
+         RecordsWait(waiting);
+}
+
+std::string RecordsAllSent() {
+  return "Все записи о прошивке отправлены на сервер";
+}
+
+std::string RecordNotStored(std::string_view trouble) {
+  return "Запись о прошивке не сохранена: " + std::string(trouble);
+}
+
+std::string RecordsSettingRefused(std::string_view trouble) {
+  return "Записи о прошивке не отправляются: " + std::string(trouble);
+}
+
 // --- A device's panel --------------------------------------------------------------------------
 
 TPanelMessage PanelMessage(TDeviceState state, const TJobOutcome* outcome) {

@@ -127,6 +127,34 @@ std::string LogFileWrittenAgain(size_t dropped);
 std::string FolderErrorText(const TFolderError& error);
 std::string SettingsNotSaved(std::string_view folder, std::string_view why);
 
+// --- Flash records ----------------------------------------------------------------------------
+
+// Why records do not reach the server, as the session tells it.
+enum class TRecordsTrouble : uint8_t {
+  Unreachable,           // no server answered
+  BadCredentials,        // the server refused the user or the password
+  Refused,               // the server refused the connection for another reason
+  NoRights,              // the user may not write the records' tables
+  ServerError,           // the server refused a statement
+  BadRecord,             // a record the server would refuse
+  Outbox,                // the outbox on this computer cannot be used
+  BadConnection,         // the connection text cannot be read
+  PasswordInConnection,  // the connection text carries a password
+};
+// The trouble and the reason given with it ("сервер недоступен (…)").
+std::string RecordsTroubleText(TRecordsTrouble trouble, std::string_view reason);
+// The sender started; connection is the text without a password.
+std::string RecordsOn(std::string_view connection);
+// Records began to wait (said once until they are all sent).
+std::string RecordsWaiting(int64_t waiting, std::string_view trouble);
+// The server refused them: one plain line with its reason.
+std::string RecordsRefused(int64_t waiting, std::string_view trouble);
+std::string RecordsAllSent();
+// A finished job's record could not be put into the outbox.
+std::string RecordNotStored(std::string_view trouble);
+// The connection setting is refused before anything connects.
+std::string RecordsSettingRefused(std::string_view trouble);
+
 // --- A device's panel --------------------------------------------------------------------------
 
 // What a panel's status line says of a device.

@@ -290,6 +290,41 @@ TEST_F(SettingsTest, AReadOnlyFolderKeepsTheOldFile) {
   EXPECT_TRUE(dialogs_.Errors.isEmpty());
 }
 
+// [RECORDS] Database= points the window's jobs at a records server: a connection without a
+// password is taken (and said), one with a password is refused in the log without repeating
+// it; either way the section stays in the file the shutdown writes.
+TEST_F(SettingsTest, TheRecordsConnectionIsTakenOrRefusedAndKept) {
+  // The outbox goes to the test's folder, never the user's.
+  const QByteArray old_state = qgetenv("XDG_STATE_HOME");
+  const bool had_state = qEnvironmentVariableIsSet("XDG_STATE_HOME");
+  qputenv("XDG_STATE_HOME", dir_.filePath(QStringLiteral("state")).toUtf8());
+  struct TCase {
+    const char* connection;
+    const char* says;
+  };
+  for (const TCase& c : {TCase{"host=/nonexistent-records port=1 dbname=flash",
+                               "Записи о прошивке отправляются на сервер: "},
+                         TCase{"dbname=flash password=s3cret-pw",
+                               "Записи о прошивке не отправляются: в строке подключения есть "
+                               "пароль"}}) {
+    SCOPED_TRACE(c.connection);
+    const QByteArray ini = QByteArray("[RECORDS]\nDatabase=") + c.connection + "\n";
+    WriteIni(ini);
+    TMainForm& form = Start();
+    form.ShowFrameNow();
+    const QString log = FormUi(form).reLog->toPlainText();
+    EXPECT_TRUE(log.contains(QString::fromUtf8(c.says))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("s3cret"))) << log.toStdString();
+    Stop();
+    EXPECT_TRUE(ReadIni().contains(ini)) << ReadIni().toStdString();
+  }
+  if (had_state) {
+    qputenv("XDG_STATE_HOME", old_state);
+  } else {
+    qunsetenv("XDG_STATE_HOME");
+  }
+}
+
 TEST_F(SettingsTest, ASettingsFolderThatCannotBeMadeIsToldAndTheRunGoesOn) {
   // A file where a parent of the settings folder should be.
   QFile blocker(dir_.filePath(QStringLiteral("taken")));

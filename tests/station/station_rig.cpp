@@ -109,6 +109,8 @@ std::unique_ptr<QProcess> StationRig::Start(const QStringList& args, int open_fi
     env.remove(QStringLiteral("LD_LIBRARY_PATH"));
   }
   env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(dir_ + "/run"));
+  // The records' outbox is the rig's own, never the user's.
+  env.insert(QStringLiteral("XDG_STATE_HOME"), QString::fromStdString(dir_ + "/state"));
   process->setProcessEnvironment(env);
   if (open_files > 0) {
     // In the child between fork and exec: a system call only.
@@ -210,6 +212,8 @@ Finished StationRig::RunOnTerminal(const QStringList& args, int columns, int row
     env.remove(QStringLiteral("LD_LIBRARY_PATH"));
   }
   env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(dir_ + "/run"));
+  // The records' outbox is the rig's own, never the user's.
+  env.insert(QStringLiteral("XDG_STATE_HOME"), QString::fromStdString(dir_ + "/state"));
   env.insert(QStringLiteral("TERM"), QStringLiteral("xterm"));
   std::vector<std::string> env_text;
   for (const QString& entry : env.toStringList()) {

@@ -1,7 +1,8 @@
 #pragma once
 // A portable copy of veltorium-station in a temporary folder, run as a child process against
 // virtual trackers served in this process and published where both driver libraries look.
-// Each rig has its own runtime folder, so its instance lock is its own.
+// Each rig has its own runtime folder, so its instance lock is its own, and its own state folder,
+// so its flash records' outbox (state/veltorium-updater/) is its own.
 
 #include <QJsonObject>
 #include <QProcess>

@@ -139,4 +139,13 @@ bool TSettingsFile::Write() const {
   return file.commit();
 }
 
+std::string RecordsSetting(const std::string& settings_folder) {
+  if (settings_folder.empty()) {
+    return {};
+  }
+  TSettingsFile file(settings_folder + kSettingsFileName);
+  file.Read();  // an unreadable file reads as empty
+  return file.Value(kRecordsSection, kRecordsDatabaseKey, "");
+}
+
 }  // namespace updater

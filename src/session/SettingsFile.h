@@ -1,6 +1,7 @@
 #pragma once
 // The program's INI file: read whole, looked up and changed entry by entry, written whole.
-// Sections, keys and lines it does not change stay as they were, in the file's own order.
+// Sections, keys and lines it does not change stay as they were, in the file's own order. The
+// window keeps its settings there; the station reads the records' connection from it.
 //
 // Threads: any; an object belongs to its creator.
 
@@ -14,6 +15,9 @@
 namespace updater {
 
 inline constexpr char kSettingsFileName[] = "ZUDUDerovo.ini";
+// The flash records' server: [RECORDS] Database=, a PostgreSQL connection string or URI.
+inline constexpr char kRecordsSection[] = "RECORDS";
+inline constexpr char kRecordsDatabaseKey[] = "Database";
 
 // The folders the main window keeps its settings file and its Logs folder in: those of the
 // program's rule (DataFolders.h) for its program folder, unless this process has redirected
@@ -54,5 +58,9 @@ class TSettingsFile {
   std::string path_;
   std::unique_ptr<TIni> ini_;
 };
+
+// The records' connection text of the settings file in this folder (with its trailing '/');
+// empty when the file or the setting is missing or cannot be read.
+std::string RecordsSetting(const std::string& settings_folder);
 
 }  // namespace updater
