@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "BootFrame.h"
-#include "DevEntry.h"
 #include "DeviceChannel.h"
 #include "DriverLibraries.h"
 #include "FlashRequests.h"

@@ -57,7 +57,7 @@ std::vector<QJsonObject> Events(const std::vector<QJsonObject>& all, const char*
   return out;
 }
 
-StationRig::StationRig(int replug_ms) {
+StationRig::StationRig(int replug_ms, int resync_ms) {
   std::string pattern = (fs::temp_directory_path() / "station-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("mkdtemp failed");
@@ -74,6 +74,9 @@ StationRig::StationRig(int replug_ms) {
   // The rig's own system root: the machine's kernel drivers play no part in a test.
   options.dirs = {dir_ + "/by-id", dir_ + "/ftdi", dir_ + "/root"};
   options.replugMs = replug_ms;
+  if (resync_ms > 0) {
+    options.resyncMs = resync_ms;
+  }
   host_ = std::make_unique<updater::sim::TrackerHost>(options);
   host_->Start();
 }

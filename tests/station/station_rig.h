@@ -29,7 +29,9 @@ std::vector<QJsonObject> Events(const std::vector<QJsonObject>& all, const char*
 
 class StationRig {
  public:
-  explicit StationRig(int replug_ms = 1500);
+  // resync_ms: how long a virtual tracker keeps a partial request through silence (the
+  // trackers' own default unless given).
+  explicit StationRig(int replug_ms = 1500, int resync_ms = 0);
   ~StationRig();
 
   updater::sim::TrackerHost& Host() { return *host_; }

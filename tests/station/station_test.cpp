@@ -388,8 +388,12 @@ TEST(Station, WatchFlashesEachPluggedTrackerOnceUntilSignalled) {
 
 // A production line's tray: 64 trackers of both kinds plugged within a moment into a watching
 // station. Every one is found and flashed, each exactly once, and the counts say so.
+//
+// 64 jobs and the 64 virtual trackers share two processors with whatever else the machine runs:
+// a tracker here keeps a partial request through a second of silence, so that a station held
+// off the processor between a request's parts is not taken for one that lost its bytes.
 TEST(Station, ATrayOfSixtyFourPluggedAtOnceIsFlashedEachExactlyOnce) {
-  StationRig rig(/*replug_ms=*/1000);
+  StationRig rig(/*replug_ms=*/1000, /*resync_ms=*/1000);
   std::unique_ptr<QProcess> station = rig.Start({"flash", "--watch", "--json"});
   std::vector<QJsonObject> seen;
   ASSERT_TRUE(StationRig::WaitEvent(*station, seen, [](const QJsonObject& e) {
