@@ -8,15 +8,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "CrashReportDialog.h"
 #include "EmbeddedImage.h"
 #include "FirmwareBlock.h"
+#include "SettingsFile.h"
 #include "form_controls.h"
 #include "job_window_rig.h"
 #include "scan_rig.h"
@@ -124,6 +130,35 @@ TEST(JobStartUp, UnreadableNamedFileSelectsFileModeAndItsJobsFail) {
   EXPECT_EQ(window.LogLines().filter(kLoadFailed).size(), 2);
   window.Close();
   ::close(holder);
+}
+
+// Started after a crash with automatic flashing ticked: the crash report's dialog stays open
+// beside the window, and a tracker plugged meanwhile is found and flashed all the same.
+TEST(JobStartUp, ACrashReportOpenAtStartHoldsNoJobBack) {
+  const QString logs = QString::fromStdString(
+      WindowDataFolders(QCoreApplication::applicationDirPath().toStdString() + '/').logs);
+  ASSERT_TRUE(QDir().mkpath(logs));
+  const QString report = QDir(logs).filePath(QStringLiteral("crash-20991231-235959.txt"));
+  {
+    QFile file(report);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("Crash report\nprogram: veltorium-updater\n\nend of report\n");
+  }
+  const auto remove = qScopeGuard([&] { QFile::remove(report); });
+  discovery_test::TrackerRig trackers;
+  Window window(true);
+  ASSERT_EQ(window.dialogs.crash_reports, QStringList{report});
+  trackers.Plug(BootTracker("7401", DriverKind::Maker));
+  ASSERT_TRUE(Eventually([&] {
+    return window.Settled(1) && window.Panel(7401) != nullptr &&
+           window.Panel(7401)->lblMessage->text() ==
+               QString::fromUtf8("Обновление прошивки завершено успешно");
+  })) << window.LogLines().join('\n').toStdString();
+  bool open = false;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    open |= qobject_cast<TCrashReportDialog*>(widget) != nullptr && widget->isVisible();
+  }
+  EXPECT_TRUE(open) << "the dialog was closed before the job could run";
 }
 
 }  // namespace

@@ -34,7 +34,14 @@ class NoDialogs : public updater::TDialogs {
     }
   }
   QString OpenFileName(QWidget*, const QString&, const QString&) override { return {}; }
+  // The program's own crash report dialog, as it shows it (a dialog that waited for the user
+  // would hold the window's start here).
+  void CrashReport(const updater::TCrashReportView& report, QWidget* parent) override {
+    crash_reports << report.path;
+    updater::DefaultDialogs().CrashReport(report, parent);
+  }
   QStringList errors;
+  QStringList crash_reports;
   // Run inside each box, as a real box runs the event loop while it waits.
   std::function<void()> while_open;
 };
