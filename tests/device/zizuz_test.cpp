@@ -351,16 +351,19 @@ TEST_F(Zizuz, OutOfDescriptorsIsAnErrorNotAnEmptyList) {
   const int lowest_free = ::dup(0);
   ASSERT_GE(lowest_free, 0);
   ::close(lowest_free);
+  // Taken before the limit: with no descriptor left the sanitizers' own checks of the fixture's
+  // members cannot work (they probe memory through a pipe).
+  const TQlLibrary& ql = *ql_;
   rlimit none_left = saved;
   none_left.rlim_cur = static_cast<rlim_t>(lowest_free);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none_left), 0);
   uint32_t count = 5;
-  const uint32_t listed = ql_->QL_GetListDevices(kQlListAll, nullptr, &count);
+  const uint32_t listed = ql.QL_GetListDevices(kQlListAll, nullptr, &count);
   uint32_t handle = 0;
-  const uint32_t opened = ql_->QL_OpenDevice(kQlListAll, "7", &handle);
+  const uint32_t opened = ql.QL_OpenDevice(kQlListAll, "7", &handle);
   TOpenFailure failure;
   char path[256] = {};
-  ql_->QL_GetOpenError(&failure.Errno, path, sizeof path);
+  ql.QL_GetOpenError(&failure.Errno, path, sizeof path);
   ::setrlimit(RLIMIT_NOFILE, &saved);
 
   EXPECT_NE(listed, 0u);

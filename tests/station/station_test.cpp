@@ -626,6 +626,12 @@ TEST(Station, AReportLockedAtStartUpIsWaitedForThenRefused) {
 // the machine refused fails with the plain resources reason while the others go on, a row that
 // could not be written is said and not counted again, and the counts add up to the trackers.
 TEST(Station, ShortOfDescriptorsJobsFailPlainlyAndCountsStayTrue) {
+#ifdef __SANITIZE_ADDRESS__
+  // This build's UndefinedBehaviorSanitizer checks a polymorphic object's type by probing its
+  // memory through a pipe; in a station out of descriptors that probe fails and the check ends
+  // the station on an "invalid vptr" that is none. The normal build runs this test.
+  GTEST_SKIP() << "the sanitizer's type checks need descriptors the test takes away";
+#endif
   StationRig rig(/*replug_ms=*/600000);
   constexpr int kTrackers = 8;
   for (int i = 1; i <= kTrackers; ++i) {
