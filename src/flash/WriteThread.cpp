@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "CommandSet.h"
 #include "Compatibility.h"
@@ -12,17 +13,20 @@
 namespace updater {
 
 void TJobProgress::Update(const TJobSteps& steps) {
+  bool notify = false;
   {
     std::lock_guard lock(mutex_);
     steps_ = steps;
+    notify = std::exchange(taken_, false);
   }
-  if (notify_) {
-    notify_(steps);
+  if (notify && notify_) {
+    notify_();
   }
 }
 
-TJobSteps TJobProgress::Steps() const {
+TJobSteps TJobProgress::Take() {
   std::lock_guard lock(mutex_);
+  taken_ = true;
   return steps_;
 }
 

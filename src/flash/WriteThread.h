@@ -48,22 +48,24 @@ class TWriteHost {
   virtual TImageError LoadImage(TFirmwareBlockList& blocks, TImageInfo& image) = 0;
 };
 
-// A job's progress, handed into it: the job sets the steps, anyone reads them, and every
-// change is told to notify on the job's thread (which must not wait for the main thread).
+// A job's progress, handed into it: the job sets the steps, anyone reads them. Only the latest
+// steps matter to whoever shows them, so a change calls notify (on the job's thread, which must
+// not wait for the main thread) only when the one before it has been taken: tens of jobs then
+// queue a notice each, not thousands a second, however late the main thread takes them.
 class TJobProgress {
  public:
-  explicit TJobProgress(std::function<void(const TJobSteps&)> notify = {})
-      : notify_(std::move(notify)) {}
+  explicit TJobProgress(std::function<void()> notify = {}) : notify_(std::move(notify)) {}
 
   // Job thread.
   void Update(const TJobSteps& steps);
-  // Any thread.
-  TJobSteps Steps() const;
+  // Any thread: the latest steps; the next change notifies again.
+  TJobSteps Take();
 
  private:
-  mutable std::mutex mutex_;
-  TJobSteps steps_;  // guarded by mutex_
-  std::function<void(const TJobSteps&)> notify_;
+  std::mutex mutex_;
+  TJobSteps steps_;    // guarded by mutex_
+  bool taken_ = true;  // guarded by mutex_: no notice is out that has not been taken
+  std::function<void()> notify_;
 };
 
 class TWriteThread : public TWorkerThread, private TFlashJobHooks {

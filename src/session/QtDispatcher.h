@@ -1,7 +1,8 @@
 #pragma once
-// The worker dispatcher on Qt's event loop: every queued step wakes the main thread with a
-// queued call of ProcessPending, so end handlers and synchronous calls of the workers run
-// between ordinary events.
+// The worker dispatcher on Qt's event loop: queued steps wake the main thread with a queued
+// call of ProcessPending, so end handlers and synchronous calls of the workers run between
+// ordinary events. It serves them in slices of a few milliseconds, so that a flood of steps
+// does not hold back the window's timers and paints.
 //
 // Threads: constructed on the main thread, whose event loop then serves it; Wake may be
 // called from any thread.

@@ -41,9 +41,15 @@ void TUpdaterSession::StartWrite(TDeviceRecord& record) {
   record.Unplugged = false;
   TJob job;
   // Through the dispatcher's queue, which the job's end notice follows: a front never sees a
-  // step after the job's end. Posting never waits.
-  job.Progress = std::make_unique<TJobProgress>([this, key](const TJobSteps& steps) {
-    dispatcher_.Post([this, key, steps] { emit JobProgress(key, steps); });
+  // step after the job's end, and the job is still in jobs_ when its notice runs. Posting
+  // never waits.
+  job.Progress = std::make_unique<TJobProgress>([this, key] {
+    dispatcher_.Post([this, key] {
+      const auto found = jobs_.find(key);
+      if (found != jobs_.end()) {
+        emit JobProgress(key, found->second.Progress->Take());
+      }
+    });
   });
   TWriteHost& host = *this;
   job.Thread = std::make_unique<TWriteThread>(dispatcher_, host, *channel_,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 #include <vector>
 
 #include "WorkerThread.h"
@@ -18,15 +19,19 @@ bool TDispatcher::RunSync(std::function<void()> step) {
   auto call = std::make_shared<Call>();
   call->step = std::move(step);
   call->sync = true;
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (shutting_down_) {
       return false;
     }
     queue_.push_back(call);
+    wake = !std::exchange(wake_due_, true);
   }
   changed_.notify_all();
-  Wake();
+  if (wake) {
+    Wake();
+  }
   std::exception_ptr error;
   {
     std::unique_lock lock(mutex_);
@@ -42,22 +47,31 @@ bool TDispatcher::RunSync(std::function<void()> step) {
 void TDispatcher::Post(std::function<void()> step) {
   auto call = std::make_shared<Call>();
   call->step = std::move(step);
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(call));
+    wake = !std::exchange(wake_due_, true);
   }
   changed_.notify_all();
-  Wake();
+  if (wake) {
+    Wake();
+  }
 }
 
-int TDispatcher::ProcessPending() {
+int TDispatcher::ProcessPending(std::chrono::milliseconds slice) {
+  const auto end = std::chrono::steady_clock::now() + slice;
   int count = 0;
   for (;;) {
     std::shared_ptr<Call> call;
     {
       std::lock_guard lock(mutex_);
       if (queue_.empty()) {
+        wake_due_ = false;
         return count;
+      }
+      if (count > 0 && slice.count() > 0 && std::chrono::steady_clock::now() >= end) {
+        break;  // wake_due_ stays set: the wake-up below is the one due
       }
       call = std::move(queue_.front());
       queue_.pop_front();
@@ -79,10 +93,21 @@ int TDispatcher::ProcessPending() {
       changed_.notify_all();
     } else {
       // End handlers run in the main thread like any event handler: an escaping exception is
-      // the caller's (the event loop's) to show.
-      call->step();
+      // the caller's (the event loop's) to show. Whoever queues the next step wakes the loop
+      // again: the steps behind this one are not left waiting for a wake-up nobody is due.
+      try {
+        call->step();
+      } catch (...) {
+        {
+          std::lock_guard lock(mutex_);
+          wake_due_ = false;
+        }
+        throw;
+      }
     }
   }
+  Wake();
+  return count;
 }
 
 bool TDispatcher::PumpUntil(const std::function<bool()>& pred, int timeout_ms) {

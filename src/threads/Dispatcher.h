@@ -16,6 +16,7 @@
 // Ownership: the queue and the worker registry are guarded by mutex_; steps run on the main
 // thread only.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -44,8 +45,10 @@ class TDispatcher {
   // Any thread: queues step for the main thread. Never refused.
   void Post(std::function<void()> step);
 
-  // Main thread: runs every queued step. Returns the number run.
-  int ProcessPending();
+  // Main thread: runs queued steps until none is left, or, given a slice, until that much time
+  // has gone by; a slice that ends with steps left calls Wake() again, so that the event loop
+  // runs its timers and paints between slices. Returns the number run.
+  int ProcessPending(std::chrono::milliseconds slice = std::chrono::milliseconds::zero());
 
   // Main thread, for tests and shutdown: serves queued steps until pred() is true or the time
   // runs out, looking at pred() at least every few ms. Returns pred().
@@ -59,8 +62,9 @@ class TDispatcher {
   size_t LiveWorkers() const;
 
  protected:
-  // Called (from any thread, without the lock held) after a step was queued. The program
-  // overrides it to wake its event loop; the default wakes PumpUntil.
+  // Called (from any thread, without the lock held) when a step was queued and nobody is due
+  // to look at the queue: once for a run of steps, not for each. The program overrides it to
+  // wake its event loop; the default wakes PumpUntil.
   virtual void Wake() {}
 
  private:
@@ -78,6 +82,10 @@ class TDispatcher {
   mutable std::mutex mutex_;
   std::condition_variable changed_;  // a step was queued, a sync call finished, a worker ended
   std::deque<std::shared_ptr<Call>> queue_;
+  // Wake() was called and ProcessPending has not yet found the queue empty since: a step queued
+  // now will be seen without another wake-up. Tens of jobs post thousands of steps a second;
+  // one wake-up each would queue as many calls of ProcessPending behind one another.
+  bool wake_due_ = false;
   std::unordered_set<TWorkerThread*> workers_;
   bool shutting_down_ = false;
 };

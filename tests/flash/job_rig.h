@@ -66,7 +66,8 @@ class RecordingHost : public TWriteHost {
 
   std::atomic<size_t> progress_steps_{0};
   int32_t parts_done_ = 0;  // job thread; the bar starts at 0
-  TJobProgress progress_record_{[this](const TJobSteps& steps) { Stepped(steps); }};
+  // Taken at once: the rig sees every step.
+  TJobProgress progress_record_{[this] { Stepped(progress_record_.Take()); }};
 };
 
 // What the end handler saw.

@@ -842,3 +842,22 @@ TEST(WriteJobShutdown, JobThatMeetsARefusalBeforeLoadingTouchesNothing) {
 }
 
 }  // namespace
+
+// A front shows only the latest steps: while a notice is out and not yet taken, further changes
+// queue no second one, and the one taken is the latest.
+TEST(WriteJobProgress, ChangesNotifyOnceUntilTakenAndTheLatestIsTaken) {
+  int notices = 0;
+  TJobProgress progress([&] { ++notices; });
+  TJobSteps steps;
+  steps.TotalParts = 10;
+  for (int done = 1; done <= 3; ++done) {
+    steps.PartsDone = done;
+    progress.Update(steps);
+  }
+  EXPECT_EQ(notices, 1);
+  EXPECT_EQ(progress.Take().PartsDone, 3);
+  steps.PartsDone = 4;
+  progress.Update(steps);
+  EXPECT_EQ(notices, 2);
+  EXPECT_EQ(progress.Take().PartsDone, 4);
+}

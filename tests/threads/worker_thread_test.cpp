@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Dispatcher.h"
@@ -123,12 +126,64 @@ TEST(WorkerThread, TheOwnerFreesItsWorkerInTheEndNotice) {
 TEST(WorkerThread, AWorkerFreedBeforeItsEndNoticeWaitsForItsThread) {
   TDispatcher dispatcher;
   std::vector<std::string> lines;
-  {
-    CountingWorker never_started(dispatcher, lines, 1);
-  }
+  { CountingWorker never_started(dispatcher, lines, 1); }
   auto worker = std::make_unique<CountingWorker>(dispatcher, lines, 0);
   ASSERT_TRUE(worker->Start([] {}));
   worker.reset();
   EXPECT_EQ(dispatcher.LiveWorkers(), 0u);
   dispatcher.ProcessPending();  // the end notice of the freed worker touches nothing of it
+}
+
+namespace {
+
+// A dispatcher that counts the wake-ups it asks of its event loop.
+class CountingWakes : public TDispatcher {
+ public:
+  std::atomic<int> wakes{0};
+
+ protected:
+  void Wake() override { ++wakes; }
+};
+
+}  // namespace
+
+// Tens of jobs post thousands of steps a second: a run of them asks for one wake-up, and a
+// sliced serve leaves the rest to the wake-up it asks for itself, so the event loop gets its
+// turn in between.
+TEST(Dispatcher, ARunOfStepsWakesOnceAndASliceHandsTheRestToTheNextWake) {
+  CountingWakes dispatcher;
+  std::vector<int> ran;
+  std::thread poster([&] {
+    for (int i = 0; i < 10; ++i) {
+      dispatcher.Post([&ran, i] {
+        ran.push_back(i);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      });
+    }
+  });
+  poster.join();
+  EXPECT_EQ(dispatcher.wakes, 1);
+
+  // Each step takes at least 3 ms: a 5 ms slice ends after two at most.
+  const int first = dispatcher.ProcessPending(std::chrono::milliseconds(5));
+  EXPECT_GE(first, 1);
+  EXPECT_LE(first, 2);
+  EXPECT_EQ(dispatcher.wakes, 2);
+
+  EXPECT_EQ(dispatcher.ProcessPending(), 10 - first);
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(dispatcher.wakes, 2);  // the queue was found empty: nobody is due any more
+
+  dispatcher.Post([] {});
+  EXPECT_EQ(dispatcher.wakes, 3);
+}
+
+// A step that throws leaves the event loop to show it; the next step queued still wakes it.
+TEST(Dispatcher, AThrowingStepLeavesTheNextStepItsWakeUp) {
+  CountingWakes dispatcher;
+  dispatcher.Post([] { throw std::runtime_error("end handler"); });
+  EXPECT_THROW(dispatcher.ProcessPending(), std::runtime_error);
+  dispatcher.Post([] {});
+  EXPECT_EQ(dispatcher.wakes, 2);
+  EXPECT_EQ(dispatcher.ProcessPending(), 1);
 }
