@@ -96,7 +96,9 @@ if [[ ! -f $base ]]; then
 fi
 # What an earlier run left running in its root (one that was itself killed) ends first.
 end_root_processes
-if findmnt -rn -o TARGET | grep -q "^$root"; then
+# grep -c, not -q, after a pipe: -q leaves at the first match, and the writer that is still
+# writing dies of SIGPIPE, which pipefail turns into a failed check.
+if findmnt -rn -o TARGET | grep -c "^$root" >/dev/null; then
   fail "something is still mounted under $root"
 fi
 rm -rf --one-file-system "$root"
@@ -215,7 +217,7 @@ echo "tracker $serial flashed"
 # puts it under the entry's icon. Without a window manager the shown window is the one mapped.
 classes=
 for window in $(as_user xwininfo -root -children | awk '/^ +0x/ { print $1 }'); do
-  if as_user xwininfo -id "$window" | grep -q "Map State: IsViewable"; then
+  if as_user xwininfo -id "$window" | grep -c "Map State: IsViewable" >/dev/null; then
     classes+="$(as_user xprop -id "$window" WM_CLASS)"$'\n'
   fi
 done
@@ -240,7 +242,7 @@ ini=$root$config/ZUDUDerovo.ini
 grep -q '^MainForm=.*,1,[0-9]*,1$' "$ini" || fail "the settings were not written back to $config"
 log=$root$state/Logs/$(in_root date +%Y%m%d).log
 [[ -s $log ]] || fail "no log file in $state/Logs"
-iconv -f CP1251 -t UTF-8 "$log" | grep -q "Прошивка завершена успешно" ||
+iconv -f CP1251 -t UTF-8 "$log" | grep -c "Прошивка завершена успешно" >/dev/null ||
   fail "the log file does not record the flashing"
 [[ $(in_root stat -c %U "${ini#"$root"}" "${log#"$root"}") == "$user"$'\n'"$user" ]] ||
   fail "the settings or the log file are not the user's"
@@ -288,7 +290,7 @@ for serial in 2002 2003; do
     { echo "$json"; fail "list --json has no found event for $serial"; }
 done
 # The daily log of an installed copy: the user's folder, the same file as the updater's.
-iconv -f CP1251 -t UTF-8 "$log" | grep -Eq "Прибор +2003"$'\t'"Прибор подключен" ||
+iconv -f CP1251 -t UTF-8 "$log" | grep -Ec "Прибор +2003"$'\t'"Прибор подключен" >/dev/null ||
   fail "the station's lines are not in $state/Logs"
 [[ $(in_root stat -c %U "${log#"$root"}") == "$user" ]] || fail "the log file is not the user's"
 kill "$station_sim_pid" && wait "$station_sim_pid" 2>/dev/null || true
