@@ -48,10 +48,11 @@ class TWriteHost {
   virtual TImageError LoadImage(TFirmwareBlockList& blocks, TImageInfo& image) = 0;
 };
 
-// A job's progress, handed into it: the job sets the steps, anyone reads them. Only the latest
-// steps matter to whoever shows them, so a change calls notify (on the job's thread, which must
-// not wait for the main thread) only when the one before it has been taken: tens of jobs then
-// queue a notice each, not thousands a second, however late the main thread takes them.
+// A job's progress, handed into it: the job sets the steps, the one it notifies takes them.
+// Only the latest steps matter to whoever shows them, so a change calls notify (on the job's
+// thread, which must not wait for the main thread) only when the one before it has been taken:
+// tens of jobs then queue a notice each, not thousands a second, however late the main thread
+// takes them.
 class TJobProgress {
  public:
   explicit TJobProgress(std::function<void()> notify = {}) : notify_(std::move(notify)) {}

@@ -22,14 +22,9 @@ void TQtDispatcher::Wake() {
 }
 
 void TQtDispatcher::Serve() {
-  try {
-    ProcessPending(kServeSlice);
-  } catch (...) {
-    // An end handler threw: the event loop shows the error. The steps queued behind it must
-    // not wait for the next worker's wake-up.
-    Wake();
-    throw;
-  }
+  // An end handler that throws reaches the event loop, which shows it; the dispatcher has
+  // already asked for the steps behind it to be served.
+  ProcessPending(kServeSlice);
 }
 
 }  // namespace updater

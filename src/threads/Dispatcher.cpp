@@ -93,14 +93,19 @@ int TDispatcher::ProcessPending(std::chrono::milliseconds slice) {
       changed_.notify_all();
     } else {
       // End handlers run in the main thread like any event handler: an escaping exception is
-      // the caller's (the event loop's) to show. Whoever queues the next step wakes the loop
-      // again: the steps behind this one are not left waiting for a wake-up nobody is due.
+      // the caller's (the event loop's) to show. The steps behind it are not left waiting for
+      // the next worker's wake-up: they get one of their own, or the next step queued does.
       try {
         call->step();
       } catch (...) {
+        bool steps_left = false;
         {
           std::lock_guard lock(mutex_);
-          wake_due_ = false;
+          steps_left = !queue_.empty();
+          wake_due_ = steps_left;
+        }
+        if (steps_left) {
+          Wake();
         }
         throw;
       }

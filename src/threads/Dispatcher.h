@@ -47,7 +47,8 @@ class TDispatcher {
 
   // Main thread: runs queued steps until none is left, or, given a slice, until that much time
   // has gone by; a slice that ends with steps left calls Wake() again, so that the event loop
-  // runs its timers and paints between slices. Returns the number run.
+  // runs its timers and paints between slices, and so does a step that throws (the exception
+  // escapes to the caller). Returns the number run.
   int ProcessPending(std::chrono::milliseconds slice = std::chrono::milliseconds::zero());
 
   // Main thread, for tests and shutdown: serves queued steps until pred() is true or the time
