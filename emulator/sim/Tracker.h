@@ -44,6 +44,8 @@ class Tracker {
 
   std::vector<TrackerAction> Receive(std::span<const uint8_t> bytes);
   bool HasPartialInput() const { return input_.HasPartial(); }
+  // Bytes still missing from a frame that has begun to arrive (boot loader only), 0 if none.
+  size_t AwaitedInput() const { return mode_ == TrackerMode::BootLoader ? input_.Awaited() : 0; }
   void DropPartialInput() { input_.Clear(); }
 
   // The device came back after a reset into its boot loader.

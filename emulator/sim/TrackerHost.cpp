@@ -27,6 +27,10 @@ int64_t NowMs() {
 // before the device goes away.
 constexpr int kGraceAfterDrainMs = 20;
 
+// A host sends a frame in parts of this size at least this far apart (the protocol's pacing).
+constexpr size_t kHostPartSize = 64;
+constexpr int kHostPauseMs = 1;
+
 bool IsAcceptedFinish(const RequestRecord& r) {
   return r.frameNumber != 0 && (r.code == 11 || r.code == 12) && r.result == 128;
 }
@@ -475,12 +479,14 @@ void TrackerHost::Run(Slot& slot) {
       lastInput = NowMs();
       std::vector<TrackerAction> actions;
       std::vector<RequestRecord> fresh;
+      size_t awaited = 0;
       {
         std::lock_guard lock(slot.m);
         const size_t before = slot.model.Requests().size();
         actions = slot.model.Receive(std::span(buffer.data(), static_cast<size_t>(n)));
         const auto& all = slot.model.Requests();
         fresh.assign(all.begin() + static_cast<long>(before), all.end());
+        awaited = slot.model.AwaitedInput();
       }
       for (const RequestRecord& r : fresh) {
         Emit("request " + slot.config.serial + " " + RequestSummary(r));
@@ -497,6 +503,14 @@ void TrackerHost::Run(Slot& slot) {
         if (gone || slot.stop) {
           break;
         }
+      }
+      if (actions.empty() && awaited > kHostPartSize) {
+        // The rest of the frame cannot all be here before its last part's pause has passed:
+        // sleeping until just before then reads the parts in one go, where waking for each
+        // part would cost a trackerful of threads most of the machine. A host that sends
+        // faster only has its bytes read a little later.
+        const auto parts = static_cast<int>((awaited + kHostPartSize - 1) / kHostPartSize);
+        Sleep(slot, (parts - 1) * kHostPauseMs);
       }
       continue;
     }

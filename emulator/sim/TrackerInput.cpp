@@ -41,6 +41,14 @@ std::optional<std::vector<uint8_t>> TrackerInput::NextFrame() {
   return std::nullopt;
 }
 
+size_t TrackerInput::Awaited() const {
+  if (buffer_.size() < 4 || ReadLe16(buffer_.data() + 2) != kFrameHeaderSize) {
+    return 0;
+  }
+  const size_t total = ReadLe16(buffer_.data());
+  return total <= kMaxFrameSize && total > buffer_.size() ? total - buffer_.size() : 0;
+}
+
 std::optional<std::string> TrackerInput::NextCommand() {
   while (!buffer_.empty()) {
     bool couldStart = false;

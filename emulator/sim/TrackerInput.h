@@ -24,6 +24,9 @@ class TrackerInput {
   std::optional<std::string> NextCommand();
 
   bool HasPartial() const { return !buffer_.empty(); }
+  // How many bytes the frame at the front still lacks, as far as its header tells; 0 when no
+  // frame has begun or its length is not known yet.
+  size_t Awaited() const;
   // Forgets a partial request, e.g. after the sender fell silent in the middle of it.
   void Clear() { buffer_.clear(); }
 

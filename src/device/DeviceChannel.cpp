@@ -48,9 +48,10 @@ std::string LatencyRefusal(const TLatencyResult& latency) {
 
 }  // namespace
 
-// A request is nine paced writes: its eight pauses decide how close a job comes to the
-// protocol's floor. The pause is never shorter than asked: it sleeps to an absolute deadline of
-// the monotonic clock, which the kernel never ends early.
+// The pauses a job takes on its own thread (looking for a reply, letting it settle, a tty's
+// settle) decide, with the paced writer's, how close a job comes to the protocol's floor. The
+// pause is never shorter than asked: it sleeps to an absolute deadline of the monotonic clock,
+// which the kernel never ends early.
 //
 // How late it may end is a trade against processor time. The kernel wakes a sleeper some tens
 // of microseconds late (more with the default timer slack of 50 us, which this thread lowers to
@@ -119,7 +120,11 @@ void TChannelClock::SleepMs(uint32_t ms) {
 
 TDeviceChannel::TDeviceChannel(const TFtdiLibrary* ftdi, const TQlLibrary* ql, TChannelClock clock,
                                TKernelTtyOptions kernel)
-    : ftdi_(ftdi), ql_(ql), clock_(clock), kernel_(std::move(kernel)) {}
+    : ftdi_(ftdi),
+      ql_(ql),
+      clock_(clock),
+      kernel_(std::move(kernel)),
+      writer_(kDevWritePartSize, 1, clock_.Sleep, clock_.Sleep == &TChannelClock::SleepMs) {}
 
 TDeviceChannel::~TDeviceChannel() = default;
 
@@ -252,19 +257,14 @@ bool TOpenDevice::WritePart(const uint8_t* data, uint32_t length, uint32_t& writ
 }
 
 bool TOpenDevice::Write(const uint8_t* data, uint32_t length) {
-  uint32_t offset = 0;
-  while (offset < length) {
-    if (offset != 0) {
-      channel_.clock_.Sleep(1);  // the devices take a message in paced parts
-    }
-    const uint32_t part = std::min(kDevWritePartSize, length - offset);
-    uint32_t written = 0;
-    if (!WritePart(data + offset, part, written) || written != part) {
-      return false;
-    }
-    offset += part;
+  if (data == nullptr && length != 0) {
+    return false;
   }
-  return true;
+  const TPacedWriter::TPartWriter part = [this](const uint8_t* bytes, uint32_t size) {
+    uint32_t written = 0;
+    return WritePart(bytes, size, written) && written == size;
+  };
+  return channel_.writer_.Send(part, data, length, paces_alone_);
 }
 
 int32_t TOpenDevice::Read(uint8_t* buffer, uint32_t timeout_ms, uint32_t capacity) {

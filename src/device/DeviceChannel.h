@@ -5,10 +5,10 @@
 // A device is open exactly while a TOpenDevice for it lives: Open() hands one out, and its
 // destruction closes the device, so no path can forget the close.
 //
-// Threads: the channel holds only the library tables (read-only after load) and the clock, so
-// one channel serves any number of threads at once; an open device is used by one thread at a
-// time, the one that holds it. Nothing is buffered here; every failure is a result, never an
-// exception.
+// Threads: the channel holds the library tables (read-only after load), the clock and the paced
+// writer, so one channel serves any number of threads at once; an open device is used by one
+// thread at a time, the one that holds it (or the paced writer's, while it waits in Write). Nothing
+// is buffered here; every failure is a result, never an exception.
 //
 // Ownership: whoever opened a device owns its TOpenDevice; the channel and the libraries
 // outlive it.
@@ -23,6 +23,7 @@
 
 #include "DeviceId.h"
 #include "DriverLibraries.h"
+#include "PacedWriter.h"
 #include "SystemRoot.h"
 #include "Tick.h"
 
@@ -97,7 +98,8 @@ class TOpenDevice {
 
   // One library write call; true when the library accepted it. written gets the count sent.
   bool WritePart(const uint8_t* data, uint32_t length, uint32_t& written);
-  // The whole message in parts of 64 bytes, 1 ms apart; true when every byte went out.
+  // The whole message in parts of 64 bytes, 1 ms apart; true when every byte went out. On the
+  // real clock the channel's paced writer writes the parts after the first while this waits.
   bool Write(const uint8_t* data, uint32_t length);
   // One reply of at most capacity bytes; the buffer is zeroed up to capacity first. Returns
   // the count received, 0 for none (time-out, failure, closed device).
@@ -118,6 +120,9 @@ class TOpenDevice {
   FT_HANDLE ft_ = nullptr;  // the vendor's handle is pointer-sized on a 64-bit build
   uint32_t ql_ = 0;
   std::unique_ptr<TFtdiTtyPort> tty_;  // KernelTty: the tracker's tty, held exclusively
+  // A write of this device blocked for long once: its parts no longer share the channel's
+  // paced writer, so that it cannot hold other devices' parts back.
+  bool paces_alone_ = false;
   std::optional<TLatencyNotice> latency_notice_;
 };
 
@@ -157,6 +162,9 @@ class TDeviceChannel {
   const TQlLibrary* ql_;
   TChannelClock clock_;
   TKernelTtyOptions kernel_;
+  // Every open device's paced parts: one thread for all on the real clock, the caller's own
+  // through a substituted one.
+  mutable TPacedWriter writer_;
   // The ttys whose refused latency has been told; any thread opens through the channel.
   mutable std::mutex told_mutex_;
   mutable std::set<std::string> latency_told_;
