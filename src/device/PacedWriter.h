@@ -40,9 +40,10 @@ class TPacedWriter {
   // Writes one part; true when the device took all of it.
   using TPartWriter = std::function<bool(const uint8_t* data, uint32_t length)>;
 
-  // How late a part may go so that it shares a wake-up with parts due just after it: about what
-  // the kernel's default timer slack adds to any sleep.
-  static constexpr std::chrono::microseconds kGather{50};
+  // How late a part may go so that it shares a wake-up with parts due just after it. Longer
+  // gathers fewer wake-ups but lengthens every pause: 25 to 100 us gave about the same
+  // processor time with 64 trackers, and the shortest the best times from 8 trackers up.
+  static constexpr std::chrono::microseconds kGather{25};
   // A write that takes longer than this is the device's own doing, not this writer's to share.
   static constexpr std::chrono::milliseconds kSlowWrite{5};
 
