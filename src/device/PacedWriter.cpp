@@ -2,10 +2,8 @@
 
 #include <pthread.h>
 #include <sys/prctl.h>
-#include <time.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 
 namespace updater {
@@ -15,17 +13,6 @@ namespace {
 // How early a wait may end to be finished on the processor: the kernel's usual lateness in
 // waking a sleeper, bounded so that a busy moment never turns into a long spin.
 constexpr std::chrono::microseconds kMostEarly{200};
-
-void SleepUntil(TPacedWriter::TClock::time_point at) {
-  const auto ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
-  timespec deadline{};
-  deadline.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-  deadline.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-  // steady_clock is CLOCK_MONOTONIC, and an absolute deadline never ends early.
-  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-  }
-}
 
 }  // namespace
 
@@ -192,15 +179,13 @@ void TPacedWriter::Run() {
       }
       continue;  // a new message may be due sooner; look again
     }
-    lock.unlock();
-    // Finished on the processor; only while there are processors to spare.
     if (spare) {
+      // Finished on the processor, while there are processors to spare.
+      lock.unlock();
       while (TClock::now() < target) {
       }
-    } else if (TClock::now() < target) {
-      SleepUntil(target);
+      lock.lock();
     }
-    lock.lock();
     due_now.clear();
     const TClock::time_point now = TClock::now();
     for (TMessage* message : waiting_) {
