@@ -7,7 +7,8 @@
 // its thread, from its start to its end) with its ratio to the floor and to one tracker.
 // With --busy N, N processes spin on the processors meanwhile. Beside the times it prints the
 // program's processor time per request: the whole process's, less the virtual trackers' own
-// threads (which run in this process).
+// threads (which run in this process), and of it the paced writer's (the thread that writes
+// every job's parts after the first).
 //
 // Paths: maker (the maker's library), ftdi (the vendor's library), tty (an FTDI tracker behind
 // the kernel's serial driver, the program lowering the chip's latency timer to 1 ms) and tty16
@@ -131,6 +132,7 @@ struct TRun {
   int all_requests = 0;    // of every job
   double program_us = 0;   // processor time of the program (not the trackers), the run's span
   double trackers_us = 0;  // the virtual trackers' threads
+  double writer_us = 0;    // of program_us, the paced writer's thread (the parts after the first)
   // The process while the jobs ran (largest seen) and after they ended: the program's threads
   // (the trackers' own not counted), open descriptors (the trackers' ptys and sockets counted:
   // they are this process's too) and resident memory.
@@ -159,16 +161,17 @@ double ProcessCpuUs() {
   return us(usage.ru_utime) + us(usage.ru_stime);
 }
 
-// Processor time of this process's threads named by the virtual trackers, from the kernel's
-// scheduler statistics (nanoseconds on the processor).
-double TrackerThreadsCpuUs() {
+// Processor time of this process's threads whose names begin with prefix, from the kernel's
+// scheduler statistics (nanoseconds on the processor): the virtual trackers' ("sim-"), or the
+// program's paced writer ("device-pacer", one per session, so only this run's).
+double ThreadsCpuUs(const std::string& prefix) {
   double total = 0;
   std::error_code ec;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
     std::ifstream comm(task.path() / "comm");
     std::string name;
     std::getline(comm, name);
-    if (name.rfind("sim-", 0) != 0) {
+    if (name.rfind(prefix, 0) != 0) {
       continue;
     }
     std::ifstream stat(task.path() / "schedstat");
@@ -338,7 +341,8 @@ TRun Flash(int trackers, const TPath& path, bool window, const std::string& root
   }
   loop.exec();
   frame.stop();
-  run.trackers_us = TrackerThreadsCpuUs();
+  run.trackers_us = ThreadsCpuUs("sim-");
+  run.writer_us = ThreadsCpuUs("device-pacer");
   run.program_us = ProcessCpuUs() - cpu_before - run.trackers_us;
 
   run.ok = any_started && failed_jobs == 0;
@@ -468,8 +472,9 @@ int main(int argc, char** argv) {
       std::printf("%-8s %-6s %8s %7s %10s %10s %10s %10s %9s %9s %9s %12s %12s\n", "front", "path",
                   "trackers", "records", "job ms", "shown ms", "wall ms", "floor ms", "requests",
                   "/floor", "/one", "cpu us/req", "sim us/req");
-      std::printf("%-8s %-6s %8s %7s %22s %22s %10s %14s\n", "", "", "", "", "threads/fds/MB peak",
-                  "threads/fds/MB after", "stall ms", "last erase ms");
+      std::printf("%-8s %-6s %8s %7s %22s %22s %10s %14s %14s\n", "", "", "", "",
+                  "threads/fds/MB peak", "threads/fds/MB after", "stall ms", "last erase ms",
+                  "writer us/req");
       double one = 0;  // one tracker's job, once run
       for (int trackers : counts) {
         std::vector<double> shown[2];
@@ -492,10 +497,10 @@ int main(int argc, char** argv) {
                 front, name, trackers, on ? "on" : "off", run.job_ms, run.shown_ms, run.wall_ms,
                 run.floor_ms, run.requests, run.job_ms / run.floor_ms, to_one, run.program_us * per,
                 run.trackers_us * per, run.ok ? "" : "  (a job failed, or a record was not sent)");
-            std::printf("%-8s %-6s %8s %7s %9d/%5d/%6.1f %9d/%5d/%6.1f %10.1f %14.1f\n", "", "", "",
-                        "", run.peak.threads, run.peak.descriptors, run.peak.resident_mb,
+            std::printf("%-8s %-6s %8s %7s %9d/%5d/%6.1f %9d/%5d/%6.1f %10.1f %14.1f %14.1f\n", "",
+                        "", "", "", run.peak.threads, run.peak.descriptors, run.peak.resident_mb,
                         run.after.threads, run.after.descriptors, run.after.resident_mb,
-                        run.longest_stall_ms, run.last_first_erase_ms);
+                        run.longest_stall_ms, run.last_first_erase_ms, run.writer_us * per);
             std::fflush(stdout);
             all_ok = all_ok && run.ok;
             shown[on ? 1 : 0].push_back(run.shown_ms);
