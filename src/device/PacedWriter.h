@@ -41,8 +41,8 @@ class TPacedWriter {
   using TPartWriter = std::function<bool(const uint8_t* data, uint32_t length)>;
 
   // How late a part may go so that it shares a wake-up with parts due just after it. Longer
-  // gathers fewer wake-ups but lengthens every pause: 25 to 100 us gave about the same
-  // processor time with 64 trackers, and the shortest the best times from 8 trackers up.
+  // gathers fewer wake-ups but lengthens every pause; 0 to 200 us gave about the same processor
+  // time with 64 trackers, so a short one keeps the pauses close to what the protocol asks.
   static constexpr std::chrono::microseconds kGather{25};
   // A write that takes longer than this is the device's own doing, not this writer's to share.
   static constexpr std::chrono::milliseconds kSlowWrite{5};
