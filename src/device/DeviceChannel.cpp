@@ -1,6 +1,5 @@
 #include "DeviceChannel.h"
 
-#include <sys/prctl.h>
 #include <time.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 
 #include "FtdiTtyPort.h"
 #include "TtyLatency.h"
+#include "WakeLateness.h"
 
 namespace updater {
 
@@ -62,15 +62,13 @@ std::string LatencyRefusal(const TLatencyResult& latency) {
 // jobs, so the pause is a plain sleep, and the jobs' pauses overlap anyway.
 void TChannelClock::SleepMs(uint32_t ms) {
   using Clock = std::chrono::steady_clock;
-  constexpr Clock::duration kMostEarly = std::chrono::microseconds(200);
-  thread_local Clock::duration lateness = std::chrono::microseconds(50);
+  thread_local TWakeLateness lateness;
   thread_local bool slack_lowered = false;
   static std::atomic<int> pausing{0};
   static const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
   if (!slack_lowered) {
-    // Per thread; a refusal only leaves the default slack.
-    ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+    LowerTimerSlack();
     slack_lowered = true;
   }
   timespec deadline{};
@@ -100,8 +98,7 @@ void TChannelClock::SleepMs(uint32_t ms) {
     pausing.fetch_sub(1, std::memory_order_relaxed);
     return;
   }
-  const Clock::duration early = std::min(lateness, kMostEarly);
-  const timespec wake = add(deadline, -early);
+  const timespec wake = add(deadline, -lateness.Early());
   sleep_until(wake);
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -109,9 +106,7 @@ void TChannelClock::SleepMs(uint32_t ms) {
     return std::chrono::seconds(later.tv_sec - earlier.tv_sec) +
            std::chrono::nanoseconds(later.tv_nsec - earlier.tv_nsec);
   };
-  const Clock::duration late = std::chrono::duration_cast<Clock::duration>(since(now, wake));
-  // A moving average over about eight wake-ups follows a machine that gets busier or quieter.
-  lateness += (std::max(late, Clock::duration::zero()) - lateness) / 8;
+  lateness.Saw(std::chrono::duration_cast<Clock::duration>(since(now, wake)));
   while (since(now, deadline).count() < 0) {
     ::clock_gettime(CLOCK_MONOTONIC, &now);
   }

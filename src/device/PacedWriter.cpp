@@ -1,20 +1,13 @@
 #include "PacedWriter.h"
 
 #include <pthread.h>
-#include <sys/prctl.h>
 
 #include <algorithm>
 #include <system_error>
 
+#include "WakeLateness.h"
+
 namespace updater {
-
-namespace {
-
-// How early a wait may end to be finished on the processor: the kernel's usual lateness in
-// waking a sleeper, bounded so that a busy moment never turns into a long spin.
-constexpr std::chrono::microseconds kMostEarly{200};
-
-}  // namespace
 
 struct TPacedWriter::TMessage {
   TMessage(const TPartWriter& writer, const uint8_t* bytes, uint32_t size, uint32_t sent,
@@ -139,11 +132,8 @@ bool TPacedWriter::WriteNext(TMessage& message) {
 
 void TPacedWriter::Run() {
   pthread_setname_np(pthread_self(), "device-pacer");
-  // The kernel may add this much to every wake-up of this thread; its default (50 us) would
-  // lengthen every pause by about that.
-  ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
-  // The kernel's lateness in waking this thread, as a moving average over about eight wake-ups.
-  TClock::duration lateness = std::chrono::microseconds(50);
+  LowerTimerSlack();
+  TWakeLateness lateness;
   std::vector<TMessage*> due_now;
   std::vector<TMessage*> finished;
 
@@ -167,15 +157,13 @@ void TPacedWriter::Run() {
       }
     }
     const bool spare = waiting_.size() < processors_;
-    const TClock::time_point wake_at =
-        spare ? target - std::min(lateness, TClock::duration(kMostEarly)) : target;
+    const TClock::time_point wake_at = spare ? target - lateness.Early() : target;
     if (TClock::now() < wake_at) {
       sleeping_until_ = target;
       const bool timed_out = wake_.wait_until(lock, wake_at) == std::cv_status::timeout;
       sleeping_until_ = TClock::time_point::min();
       if (timed_out) {
-        const TClock::duration late = TClock::now() - wake_at;
-        lateness += (std::max(late, TClock::duration::zero()) - lateness) / 8;
+        lateness.Saw(TClock::now() - wake_at);
       }
       continue;  // a new message may be due sooner; look again
     }
