@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "IdleProcessors.h"
 #include "WakeLateness.h"
 
 namespace updater {
@@ -134,6 +135,8 @@ void TPacedWriter::Run() {
   pthread_setname_np(pthread_self(), "device-pacer");
   LowerTimerSlack();
   TWakeLateness lateness;
+  TSpareProcessors machine;
+  bool machine_idle = false;  // at the last look
   std::vector<TMessage*> due_now;
   std::vector<TMessage*> finished;
 
@@ -156,7 +159,9 @@ void TPacedWriter::Run() {
         target = std::max(target, message->due);
       }
     }
-    const bool spare = waiting_.size() < processors_;
+    // Spinning takes a processor from nobody while the messages are fewer than the processors
+    // or while the machine leaves processor time unused; otherwise the wake-up is the kernel's.
+    const bool spare = waiting_.size() < processors_ || machine_idle;
     const TClock::time_point wake_at = spare ? target - lateness.Early() : target;
     if (TClock::now() < wake_at) {
       sleeping_until_ = target;
@@ -170,8 +175,10 @@ void TPacedWriter::Run() {
     if (spare) {
       // Finished on the processor, while there are processors to spare.
       lock.unlock();
+      const TClock::time_point spin_from = TClock::now();
       while (TClock::now() < target) {
       }
+      machine.Spun(TClock::now() - spin_from);
       lock.lock();
     }
     due_now.clear();
@@ -182,6 +189,7 @@ void TPacedWriter::Run() {
       }
     }
     lock.unlock();
+    machine_idle = machine.Spare(now);
     finished.clear();
     for (TMessage* message : due_now) {
       if (WriteNext(*message)) {

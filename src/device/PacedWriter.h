@@ -9,8 +9,13 @@
 // as they fall due, and gathers parts that fall due close together into one wake-up.
 //
 // Pauses: never shorter than asked; a part may go up to kGather late when others are due just
-// after it. While this writer has fewer messages than there are processors, it finishes each
-// wait on the processor (as a lone job's own pause would), so one tracker keeps its pace.
+// after it. The kernel wakes a sleeper some tens of microseconds late, and every part of a
+// message inherits the lateness of the one before it. So while this writer has fewer messages
+// than there are processors, or while the machine leaves at least half a processor unused
+// (IdleProcessors.h), it wakes a little early and finishes each wait on the processor, as a
+// lone job's own pause would: one thread spinning then takes a processor from nobody, and a tray
+// of trackers keeps nearly the pace of one. On a machine with no processor time to spare it
+// sleeps to the due time and takes the kernel's lateness.
 //
 // A device whose write blocks (its buffers full, a driver waiting out its write time-out) would
 // hold every other device's parts back; once one of its writes takes longer than kSlowWrite,
