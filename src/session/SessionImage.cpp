@@ -1,7 +1,7 @@
 // The image source: the embedded image, or the file a front names in file mode; its loading
 // for a job (inside the job's synchronous call) and for the read button or a start-up check.
 // Every load reads the source afresh and says which bytes it took: their version and SHA-256
-// travel with the job that flashes them.
+// travel with the job that flashes them. Bytes the same as the last load's have its digest.
 //
 // Main thread only.
 
@@ -96,7 +96,11 @@ TImageError TUpdaterSession::LoadImageResource(TFirmwareBlockList& blocks, TImag
 // The digest is of the bytes as read: the check zeroes the checksum field in place.
 TImageError TUpdaterSession::CheckImage(std::vector<uint8_t>& bytes, TFirmwareBlockList& blocks,
                                         TImageInfo& image) {
-  image.Sha256 = Sha256(bytes);
+  if (digest_.empty() || bytes != digested_) {
+    digest_ = Sha256(bytes);
+    digested_ = bytes;
+  }
+  image.Sha256 = digest_;
   const TImageCheck check = ParseFirmwareImage(bytes.data(), bytes.size(), image.Version, blocks);
   if (check.BadBuildDate) {
     log_.Add(kLogError, std::nullopt, words::BadBuildDate());

@@ -245,6 +245,10 @@ class TUpdaterSession : public QObject, private TWriteHost {
 
   bool file_mode_ = false;
   QString image_file_;
+  // The bytes of the image checked last and their SHA-256. A tray's jobs load the same image one
+  // after another on this thread; comparing the bytes takes a small part of hashing them again.
+  std::vector<uint8_t> digested_;
+  std::string digest_;
   bool shut_down_ = false;
 };
 
