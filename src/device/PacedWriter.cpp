@@ -189,13 +189,15 @@ void TPacedWriter::Run() {
       }
     }
     lock.unlock();
-    machine_idle = machine.Spare(now);
     finished.clear();
     for (TMessage* message : due_now) {
       if (WriteNext(*message)) {
         finished.push_back(message);
       }
     }
+    // After the parts that were due, which a look at the kernel's count would only delay, and
+    // outside the lock, which senders wait on.
+    machine_idle = machine.Spare(now);
     lock.lock();
     if (!finished.empty()) {
       std::erase_if(waiting_, [&](TMessage* message) {
