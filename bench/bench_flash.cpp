@@ -5,7 +5,9 @@
 // prints the wall time from the first job's start to the last job's end, the floor the
 // protocol itself sets for the same requests, and the longest job's own duration (measured on
 // its thread, from its start to its end) with its ratio to the floor and to one tracker.
-// With --busy N, N processes spin on the processors meanwhile. Beside the times it prints the
+// With --busy N, N processes spin on the processors meanwhile. With --silent one more tracker
+// is plugged with each tray that answers none of the scan's questions: "last erase ms" then
+// shows how long it held the others back. Beside the times it prints the
 // program's processor time per request: the whole process's, less the virtual trackers' own
 // threads (which run in this process), and of it the paced writer's (the thread that writes
 // every job's parts after the first).
@@ -26,7 +28,7 @@
 // first), and the medians of both are compared at the end.
 //
 // Usage: bench_flash [maker|ftdi|tty|tty16 ...] [session|window ...] [--trackers N ...]
-//                    [--busy N] [--records [--repeat N]]
+//                    [--busy N] [--silent] [--records [--repeat N]]
 //   (maker and ftdi, both fronts, 1, 8, 32 and 64 trackers by default; QT_QPA_PLATFORM defaults
 //   to offscreen; --repeat 7 with --records)
 // Targets: the maker's library within 1.05 of the floor for one tracker, the FTDI kind within
@@ -200,8 +202,10 @@ double JobFloorMs(const std::vector<sim::RequestRecord>& requests, bool ftdi, in
 }
 
 // records: the server's connection text; empty for a run without records.
+// silent: one more tracker is plugged with the tray that answers nothing the scan asks (it
+// runs its firmware and keeps quiet), so the scan waits out its time-outs beside the others.
 TRun Flash(int trackers, const TPath& path, bool window, const std::string& root,
-           const std::string& records) {
+           const std::string& records, bool silent) {
   const sim::DriverKind kind = path.kind;
   const std::string zizuz_dir = root + "/by-id";
   const std::string ftdi_dir = root + "/ftdi";
@@ -221,6 +225,16 @@ TRun Flash(int trackers, const TPath& path, bool window, const std::string& root
     config.mode = sim::TrackerMode::BootLoader;
     serials.push_back(config.serial);
     host.Add(config);
+  }
+  const std::string mute_serial = "8099";
+  if (silent) {
+    sim::TrackerConfig mute;
+    mute.serial = mute_serial;
+    mute.driver = kind;
+    mute.mode = sim::TrackerMode::Firmware;
+    mute.faults.version = sim::VersionReply::Silent;
+    mute.faults.start = sim::StartReply::Silent;
+    host.Add(mute);
   }
 
   TSilentDialogs dialogs;
@@ -267,6 +281,9 @@ TRun Flash(int trackers, const TPath& path, bool window, const std::string& root
   host.Start();
   for (const std::string& serial : serials) {
     host.WaitPlugged(serial, sim::TrackerMode::BootLoader);
+  }
+  if (silent) {
+    host.WaitPlugged(mute_serial, sim::TrackerMode::Firmware);
   }
   TRun run;
   int failed_jobs = 0;
@@ -315,6 +332,7 @@ TRun Flash(int trackers, const TPath& path, bool window, const std::string& root
     if (running && ++ticks % 20 == 0) {
       KeepLargest(run.peak, ProcessFigures());
     }
+    // The silent tracker is never listed: it does not answer the scan.
     const bool all_listed = session->DeviceCount() == static_cast<size_t>(trackers);
     if ((any_started && !running && all_listed) || now > deadline) {
       run.wall_ms = std::chrono::duration<double, std::milli>(now - started).count();
@@ -409,6 +427,7 @@ int main(int argc, char** argv) {
   std::vector<int> counts;
   int busy = 0;
   bool with_records = false;
+  bool silent = false;
   int repeat = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -422,6 +441,8 @@ int main(int argc, char** argv) {
       busy = std::atoi(argv[++i]);
     } else if (arg == "--records") {
       with_records = true;
+    } else if (arg == "--silent") {
+      silent = true;
     } else if (arg == "--repeat" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
       repeat = std::atoi(argv[++i]);
     } else if (arg == "--trackers" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
@@ -429,7 +450,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: bench_flash [maker|ftdi|tty|tty16 ...] [session|window ...] "
-                   "[--trackers N ...] [--busy N] [--records [--repeat N]]\n");
+                   "[--trackers N ...] [--busy N] [--silent] [--records [--repeat N]]\n");
       return 2;
     }
   }
@@ -463,7 +484,8 @@ int main(int argc, char** argv) {
   const std::string root = pattern;
 
   bool all_ok = true;
-  std::printf("busy processes: %d\n", busy);
+  std::printf("busy processes: %d%s\n", busy,
+              silent ? "; one more tracker in each tray answers nothing" : "");
   int run_number = 0;
   for (const bool window : fronts) {
     const char* front = window ? "window" : "session";
@@ -483,7 +505,7 @@ int main(int argc, char** argv) {
           for (const bool on : record_modes) {
             const TRun run =
                 Flash(trackers, path, window, root + "/" + std::to_string(++run_number),
-                      on ? conninfo : std::string());
+                      on ? conninfo : std::string(), silent);
             if (trackers == 1 && !on && one == 0) {
               one = run.job_ms;
             }

@@ -387,7 +387,9 @@ TEST(Station, WatchFlashesEachPluggedTrackerOnceUntilSignalled) {
 }
 
 // A production line's tray: 64 trackers of both kinds plugged within a moment into a watching
-// station. Every one is found and flashed, each exactly once, and the counts say so.
+// station, with one more that answers nothing the scan asks. Every one of the 64 is found and
+// flashed, each exactly once, and the counts say so; the silent one costs the scan its
+// time-outs, is named, and starts no job.
 //
 // 64 jobs and the 64 virtual trackers share two processors with whatever else the machine runs:
 // a tracker here keeps a partial request through a second of silence, so that a station held
@@ -399,6 +401,12 @@ TEST(Station, ATrayOfSixtyFourPluggedAtOnceIsFlashedEachExactlyOnce) {
   ASSERT_TRUE(StationRig::WaitEvent(*station, seen, [](const QJsonObject& e) {
     return e[QStringLiteral("event")] == QStringLiteral("log");
   }));
+  updater::sim::TrackerConfig mute;
+  mute.serial = "6399";
+  mute.mode = updater::sim::TrackerMode::Firmware;
+  mute.faults.version = updater::sim::VersionReply::Silent;
+  mute.faults.start = updater::sim::StartReply::Silent;
+  ASSERT_TRUE(rig.Host().Add(std::move(mute)));
   constexpr int kTray = 64;
   std::vector<std::string> serials;
   for (int i = 0; i < kTray; ++i) {
@@ -424,6 +432,9 @@ TEST(Station, ATrayOfSixtyFourPluggedAtOnceIsFlashedEachExactlyOnce) {
     EXPECT_EQ(Int(done[0], "code"), 0) << Str(done[0], "text");
     EXPECT_EQ(rig.Host().Status(serial).finish, FinishState::Succeeded);
   }
+  EXPECT_TRUE(Events(run.events, "found", 6399).empty());
+  EXPECT_TRUE(Events(run.events, "start", 6399).empty());
+  EXPECT_NE(run.out.find("6399"), std::string::npos) << "the silent tracker is not named";
   const std::vector<QJsonObject> summary = Events(run.events, "summary");
   ASSERT_EQ(summary.size(), 1u);
   EXPECT_EQ(Int(summary[0], "flashed"), kTray);
