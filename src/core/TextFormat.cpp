@@ -3,6 +3,7 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 namespace updater {
@@ -36,9 +37,26 @@ std::string Cp1251ToUtf8(std::string_view bytes) {
 }
 
 std::string Utf8ToCp1251(std::string_view text) {
-  // The encoder would drop unencodable characters silently; the log file wants '?' in their place.
+  constexpr const char* kCodePage = "windows-1251";
+  constexpr auto kFlags = QStringConverter::Flag::Stateless;
   const QString unicode = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  QStringEncoder encoder("windows-1251", QStringConverter::Flag::Stateless);
+  // Nearly every text is all in the code page: it goes in one pass, through an encoder each
+  // thread keeps while it has seen no error, since making one costs more than the pass (the
+  // daily log encodes a line per request of every job).
+  thread_local std::optional<QStringEncoder> kept;
+  if (!kept) {
+    kept.emplace(kCodePage, kFlags);
+  }
+  const QByteArray whole = kept->encode(unicode);
+  if (!kept->hasError()) {
+    return std::string(whole.constData(), static_cast<size_t>(whole.size()));
+  }
+  kept.reset();
+  // The encoder puts its own substitute byte (a control character) in place of a character the
+  // code page lacks; the log file wants '?', so such a text goes again character by character.
+  // After an error the encoder is made anew, in place: one that failed, reset or assigned over
+  // reports no error for the next character it cannot encode.
+  std::optional<QStringEncoder> encoder;
   std::string out;
   out.reserve(static_cast<size_t>(unicode.size()));
   for (qsizetype i = 0; i < unicode.size(); ++i) {
@@ -46,10 +64,12 @@ std::string Utf8ToCp1251(std::string_view text) {
     if (unicode.at(i).isHighSurrogate() && i + 1 < unicode.size()) {
       len = 2;
     }
-    const QByteArray encoded = encoder.encode(QStringView(unicode).mid(i, len));
-    if (encoder.hasError() || encoded.size() != 1) {
-      // resetState() leaves the ICU converter failing every later character; start afresh.
-      encoder = QStringEncoder("windows-1251", QStringConverter::Flag::Stateless);
+    if (!encoder) {
+      encoder.emplace(kCodePage, kFlags);
+    }
+    const QByteArray encoded = encoder->encode(QStringView(unicode).mid(i, len));
+    if (encoder->hasError() || encoded.size() != 1) {
+      encoder.reset();
       out.push_back('?');
     } else {
       out.push_back(encoded.at(0));

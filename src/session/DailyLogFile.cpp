@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "DataFolders.h"
 #include "Words.h"
@@ -20,7 +21,8 @@ std::optional<TDailyLogFile::TNotice> TDailyLogFile::Write(const TLogEntry& entr
   if (!enabled_ || !has_folder_) {
     return std::nullopt;
   }
-  waiting_.push_back({folder_ + words::LogFileName(entry), words::LogFileRecord(entry), 0});
+  words::TLogFileRecord record = words::LogFileRecord(entry);
+  waiting_.push_back({folder_ + record.Name, std::move(record.Bytes), 0});
   while (waiting_.size() > kMaxWaitingRecords) {
     // The oldest goes; one already begun in the file stays, so that no record is torn.
     const auto oldest = waiting_.front().Written == 0 ? waiting_.begin() : waiting_.begin() + 1;

@@ -68,19 +68,20 @@ std::string LogLine(const TLogEntry& entry) {
   return LogPrefix(entry.Device) + entry.Text;
 }
 
-std::string LogFileRecord(const TLogEntry& entry) {
-  // Built by appending: g++ 12 at -O3 takes a prepend to a temporary string for an overlapping
-  // copy (a false -Wrestrict).
-  std::string record = "[";
-  record += LocalTime(entry).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz")).toStdString();
-  record += "]\t";
-  record += LogLine(entry);
-  record += "\r\n";
-  return Utf8ToCp1251(record);
-}
-
-std::string LogFileName(const TLogEntry& entry) {
-  return LocalTime(entry).toString(QStringLiteral("yyyyMMdd")).toStdString() + ".log";
+TLogFileRecord LogFileRecord(const TLogEntry& entry) {
+  // Printed from the fields rather than through a format text, which would be parsed again for
+  // every record.
+  const QDateTime local = LocalTime(entry);
+  const QDate date = local.date();
+  const QTime time = local.time();
+  TLogFileRecord record;
+  record.Name = Format("%04d%02d%02d.log", date.year(), date.month(), date.day());
+  std::string text = Format("[%02d.%02d.%04d %02d:%02d:%02d.%03d]\t", date.day(), date.month(),
+                            date.year(), time.hour(), time.minute(), time.second(), time.msec());
+  text += LogLine(entry);
+  text += "\r\n";
+  record.Bytes = Utf8ToCp1251(text);
+  return record;
 }
 
 std::string DriverListError() {

@@ -44,11 +44,13 @@ std::string BuildDateText(const TFirmwareVersion& version);
 std::string LogPrefix(const std::optional<TDeviceId>& device);
 // The line the window shows: the prefix and the message.
 std::string LogLine(const TLogEntry& entry);
-// The daily file's record in Windows-1251: "[dd.MM.yyyy hh:mm:ss.zzz]\t" line CR LF, in the
-// local time of the entry.
-std::string LogFileRecord(const TLogEntry& entry);
-// The daily file's name for the entry's local date: "YYYYMMDD.log".
-std::string LogFileName(const TLogEntry& entry);
+// The daily file's record of an entry and the file it goes to, both from one reading of the
+// entry's local time (each reading costs the system a look at its time zone file).
+struct TLogFileRecord {
+  std::string Name;   // "YYYYMMDD.log" for the entry's local date
+  std::string Bytes;  // in Windows-1251: "[dd.MM.yyyy hh:mm:ss.zzz]\t" line CR LF
+};
+TLogFileRecord LogFileRecord(const TLogEntry& entry);
 
 // Lines of the scan.
 std::string DriverListError();  // a library's list call failed

@@ -108,7 +108,7 @@ TEST_P(HostileText, ReachesEveryOutputAsOneVisibleLine) {
   ASSERT_EQ(std::count(line.begin(), line.end(), '\t'), 1) << line;
   EXPECT_TRUE(OneCleanLine(line.substr(line.find('\t') + 1))) << line;
   EXPECT_TRUE(OneCleanLine(line.substr(0, line.find('\t')))) << line;
-  std::string record = LogFileRecord(entry);
+  std::string record = LogFileRecord(entry).Bytes;
   ASSERT_GE(record.size(), 2u);
   EXPECT_EQ(record.substr(record.size() - 2), "\r\n");
   record.resize(record.size() - 2);
