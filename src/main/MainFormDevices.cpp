@@ -18,7 +18,7 @@ TFWLoaderDevGroup* TMainForm::Panel(TDeviceKey key) const {
 }
 
 void TMainForm::AddPanel(const TDeviceView& device) {
-  frames_.ShowNow();
+  frames_.ShowWithThisTurn();
   const TDeviceFacts& facts = device.Facts;
   auto panel = std::make_unique<TFWLoaderDevGroup>(
       DevPanel, device.Id, words::VersionForPeople(facts.Firmware),
@@ -33,7 +33,7 @@ void TMainForm::AddPanel(const TDeviceView& device) {
 
 void TMainForm::ShowStatus(TDeviceKey key, const TDeviceStatus& status) {
   // The lines and steps that led to this status are shown with it, not a frame after.
-  frames_.ShowNow();
+  frames_.ShowWithThisTurn();
   if (TFWLoaderDevGroup* panel = Panel(key)) {
     const words::TPanelMessage message =
         words::PanelMessage(status.State, status.Outcome ? &*status.Outcome : nullptr);
@@ -48,7 +48,7 @@ void TMainForm::ShowProgress(TDeviceKey key, const TJobSteps& steps) {
 }
 
 void TMainForm::RemovePanel(TDeviceKey key) {
-  frames_.ShowNow();
+  frames_.ShowWithThisTurn();
   panels_.erase(key);
   SetDevAreaHeight();
 }

@@ -34,6 +34,22 @@ void TViewFrames::ShowNow() {
   }
 }
 
+void TViewFrames::ShowWithThisTurn() {
+  if (!pending_ || this_turn_) {
+    return;
+  }
+  this_turn_ = true;
+  // A queued call goes before the paint, which Qt posts at a lower priority; the timer is its
+  // context, so a call still queued when the frames go is dropped with them.
+  QMetaObject::invokeMethod(
+      &timer_,
+      [this] {
+        this_turn_ = false;
+        ShowNow();
+      },
+      Qt::QueuedConnection);
+}
+
 void TViewFrames::Show() {
   timer_.stop();
   pending_ = false;

@@ -28,9 +28,13 @@ class TViewFrames {
   // Something new was gathered: shown now when the last frame is a frame ago, else with the
   // next frame.
   void Changed();
-  // Shows what was gathered now, if anything: before a change that must come after it (a
-  // panel's status, its removal).
+  // Shows what was gathered now, if anything.
   void ShowNow();
+  // Shows what was gathered before this turn of the event loop paints: for a change that must
+  // not be seen before it (a panel's status, its removal). However many such changes one turn
+  // brings (a tray's panels and their statuses come in one), what they gathered is shown once,
+  // after them, and still before the paint: that waits for the turn's other events.
+  void ShowWithThisTurn();
   // Gathered and not yet shown.
   bool Pending() const { return pending_; }
 
@@ -42,6 +46,7 @@ class TViewFrames {
   QTimer timer_;
   QElapsedTimer last_frame_;  // invalid before the first frame
   bool pending_ = false;
+  bool this_turn_ = false;  // a show is queued for the end of this turn
 };
 
 }  // namespace updater

@@ -1,7 +1,8 @@
 // The event log's view on its own: wherever the caret was, an appended line leaves it at the
 // end with no selection and scrolls the new line into sight; a full view drops its oldest lines
 // and only those, also for lines appended together. The frames that pace the view: a lone change
-// is shown at once, a burst together a frame later, and nothing is shown twice or lost.
+// is shown at once, a burst together a frame later, what changes of one turn ask for is shown
+// once before its paint, and nothing is shown twice or lost.
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,40 @@ TEST(ViewFramesTest, ALoneChangeIsShownAtOnceABurstTogetherAFrameLater) {
     EXPECT_FALSE(frames.Pending());
     frames.ShowNow();
     EXPECT_EQ(shown, 2);
+  }
+
+  // Changes that must be shown with what was gathered before them, many in one turn (a tray's
+  // panels): one show, after them, and before the paint, which Qt posts at a low priority.
+  {
+    struct TPaint : QObject {
+      int shown_then = -1;
+      const int* shown = nullptr;
+      bool event(QEvent* e) override {
+        if (e->type() == QEvent::UpdateRequest) {
+          shown_then = *shown;
+          return true;
+        }
+        return QObject::event(e);
+      }
+    };
+    int shown = 0;
+    TViewFrames frames([&shown] { ++shown; }, 600000);
+    TPaint paint;
+    paint.shown = &shown;
+    frames.Changed();
+    frames.Changed();
+    QCoreApplication::postEvent(&paint, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+    for (int panel = 0; panel < 64; ++panel) {
+      frames.ShowWithThisTurn();
+    }
+    EXPECT_EQ(shown, 1) << "not within the changes that asked";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown, 2) << "once for all of them";
+    EXPECT_EQ(paint.shown_then, 2) << "the paint came before what they gathered was shown";
+    EXPECT_FALSE(frames.Pending());
+    frames.ShowWithThisTurn();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown, 2) << "nothing gathered, nothing shown";
   }
 
   // A short frame: the burst comes out by itself, once, no sooner than the frame allows.
