@@ -37,26 +37,26 @@ std::string Cp1251ToUtf8(std::string_view bytes) {
 }
 
 std::string Utf8ToCp1251(std::string_view text) {
-  constexpr const char* kCodePage = "windows-1251";
-  constexpr auto kFlags = QStringConverter::Flag::Stateless;
-  const QString unicode = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  // Nearly every text is all in the code page: it goes in one pass, through an encoder each
-  // thread keeps while it has seen no error, since making one costs more than the pass (the
-  // daily log encodes a line per request of every job).
+  // Each thread keeps one encoder, since making one costs more than encoding a line (the daily
+  // log encodes a line per request of every job). One that has reported an error is made anew,
+  // in place: after a failure, a reset or an assignment it reports no error for the next
+  // character it cannot encode.
   thread_local std::optional<QStringEncoder> kept;
-  if (!kept) {
-    kept.emplace(kCodePage, kFlags);
-  }
-  const QByteArray whole = kept->encode(unicode);
+  const auto encoder = []() -> QStringEncoder& {
+    if (!kept) {
+      kept.emplace("windows-1251", QStringConverter::Flag::Stateless);
+    }
+    return *kept;
+  };
+  const QString unicode = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  // Nearly every text is all in the code page and goes in one pass.
+  const QByteArray whole = encoder().encode(unicode);
   if (!kept->hasError()) {
     return std::string(whole.constData(), static_cast<size_t>(whole.size()));
   }
   kept.reset();
   // The encoder puts its own substitute byte (a control character) in place of a character the
   // code page lacks; the log file wants '?', so such a text goes again character by character.
-  // After an error the encoder is made anew, in place: one that failed, reset or assigned over
-  // reports no error for the next character it cannot encode.
-  std::optional<QStringEncoder> encoder;
   std::string out;
   out.reserve(static_cast<size_t>(unicode.size()));
   for (qsizetype i = 0; i < unicode.size(); ++i) {
@@ -64,12 +64,9 @@ std::string Utf8ToCp1251(std::string_view text) {
     if (unicode.at(i).isHighSurrogate() && i + 1 < unicode.size()) {
       len = 2;
     }
-    if (!encoder) {
-      encoder.emplace(kCodePage, kFlags);
-    }
-    const QByteArray encoded = encoder->encode(QStringView(unicode).mid(i, len));
-    if (encoder->hasError() || encoded.size() != 1) {
-      encoder.reset();
+    const QByteArray encoded = encoder().encode(QStringView(unicode).mid(i, len));
+    if (kept->hasError() || encoded.size() != 1) {
+      kept.reset();
       out.push_back('?');
     } else {
       out.push_back(encoded.at(0));
