@@ -101,8 +101,10 @@ TFWLoaderDevGroup::TFWLoaderDevGroup(QWidget* dev_area, const TDeviceId& device,
         false, QString::fromStdString(words::FirmwareTitle()));
   Place(lblFirmware, std::max(347, RightOf(lblFirmwareTitle) + kCaptionGap), 19, 16, kValueFontPx,
         true, QString::fromStdString(firmware));
-  const int loader_left =
-      std::max({area_width - kLoaderFromRight, kLoaderMinLeft, RightOf(lblFirmware) + kValueGap});
+  // Left of this the boot-loader title would run into the firmware version: it never stands
+  // there, at any width of the area.
+  const int loader_min_left = std::max(kLoaderMinLeft, RightOf(lblFirmware) + kValueGap);
+  const int loader_left = std::max(area_width - kLoaderFromRight, loader_min_left);
   Place(lblLoaderTitle, loader_left, 16, 19, kCaptionFontPx, false,
         QString::fromStdString(words::LoaderTitle()));
   Place(lblLoader,
@@ -136,8 +138,11 @@ TFWLoaderDevGroup::TFWLoaderDevGroup(QWidget* dev_area, const TDeviceId& device,
   // From here on the boot-loader labels and the button keep their distance to the right edge,
   // the status line and the bar stretch with the box.
   auto* anchors = new TRightAnchors(gbDevice, gbDevice->width());
-  anchors->Follow(lblLoaderTitle);
-  anchors->Follow(lblLoader);
+  // A narrower area (a scroll bar that appears, a window made smaller) moves them left only as
+  // far as the title may go; the value keeps its place beside the title.
+  const int loader_shift = lblLoaderTitle->x() - loader_min_left;
+  anchors->Follow(lblLoaderTitle, loader_min_left);
+  anchors->Follow(lblLoader, lblLoader->x() - loader_shift);
   anchors->Follow(btnWrite);
   anchors->Stretch(lblMessage);
   anchors->Stretch(pbWrite);

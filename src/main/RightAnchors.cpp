@@ -11,17 +11,17 @@ TRightAnchors::TRightAnchors(QWidget* parent, int design_width)
   parent_->installEventFilter(this);
 }
 
-void TRightAnchors::Follow(QWidget* control) {
-  Add(control, false);
+void TRightAnchors::Follow(QWidget* control, int min_left) {
+  Add(control, false, min_left);
 }
 
 void TRightAnchors::Stretch(QWidget* control) {
-  Add(control, true);
+  Add(control, true, 0);
 }
 
-void TRightAnchors::Add(QWidget* control, bool stretches) {
+void TRightAnchors::Add(QWidget* control, bool stretches, int min_left) {
   const QRect design = control->geometry();
-  items_.push_back({control, design_width_ - (design.x() + design.width()), stretches});
+  items_.push_back({control, design_width_ - (design.x() + design.width()), stretches, min_left});
   Apply(parent_->width());
 }
 
@@ -41,7 +41,7 @@ void TRightAnchors::Apply(int width) {
     if (item.Stretches) {
       item.Control->setGeometry(now.x(), now.y(), std::max(0, right - now.x()), now.height());
     } else {
-      item.Control->move(right - now.width(), now.y());
+      item.Control->move(std::max(item.MinLeft, right - now.width()), now.y());
     }
   }
 }

@@ -7,6 +7,7 @@
 // Threads: main thread (widgets).
 
 #include <QObject>
+#include <limits>
 #include <vector>
 
 class QWidget;
@@ -18,7 +19,9 @@ class TRightAnchors : public QObject {
   // design_width: the parent's width that the controls' current geometry was laid out for.
   TRightAnchors(QWidget* parent, int design_width);
 
-  void Follow(QWidget* control);   // anchored top and right: moves with the right edge
+  // Anchored top and right: moves with the right edge, but never left of min_left (where it
+  // would run into what stands to its left when the parent is narrower than designed).
+  void Follow(QWidget* control, int min_left = std::numeric_limits<int>::min());
   void Stretch(QWidget* control);  // anchored left, top and right: grows with the parent
   // The control was placed anew at the parent's present width: from now on it keeps its new
   // distance from the right edge.
@@ -32,9 +35,10 @@ class TRightAnchors : public QObject {
     QWidget* Control;
     int RightGap;  // parent's right edge minus the control's right edge, at design width
     bool Stretches;
+    int MinLeft;  // followers only
   };
 
-  void Add(QWidget* control, bool stretches);
+  void Add(QWidget* control, bool stretches, int min_left);
   void Apply(int width);
 
   QWidget* parent_;

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <memory>
+#include <string>
 
 #include "DevPanelGroup.h"
 #include "DeviceId.h"
@@ -60,6 +61,28 @@ TEST_F(PanelGeometry, LoaderLabelsFollowTheAreaWidthButNeverLeftOf423) {
     auto dev = Device("7");
     EXPECT_EQ(Panel(dev).lblLoaderTitle->x(), c.title) << c.width;
     EXPECT_EQ(Panel(dev).lblLoader->x(), c.title + 146) << c.width;
+  }
+}
+
+// A narrower area than the panel was made for (a scroll bar that appears, a smaller window)
+// moves the boot-loader texts left, but never into the firmware version: a long serial has
+// already pushed them as far right as that allows.
+TEST_F(PanelGeometry, ANarrowerAreaNeverRunsTheLoaderIntoTheFirmwareVersion) {
+  for (const char* serial : {"7", "3000000001"}) {
+    for (const int narrower : {15, 60}) {
+      SCOPED_TRACE(std::string(serial) + ", " + std::to_string(narrower) + " narrower");
+      // Wide enough for the box to have room beyond its texts, too narrow for the loader to
+      // stand 235 from the right edge.
+      area.resize(655, 400);
+      Settle();
+      auto dev = Device(serial);
+      const TFWLoaderDevGroup& p = Panel(dev);
+      area.resize(655 - narrower, 400);
+      Settle();
+      EXPECT_GE(p.lblLoaderTitle->x(), 423);
+      EXPECT_GE(p.lblLoaderTitle->x(), p.lblFirmware->x() + p.lblFirmware->width() + 8);
+      EXPECT_GE(p.lblLoader->x(), p.lblLoaderTitle->x() + p.lblLoaderTitle->width() + 2);
+    }
   }
 }
 
