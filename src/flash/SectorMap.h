@@ -19,7 +19,7 @@ struct TSectorMap {
   int32_t FirstSector;  // the writable range, both ends included
   int32_t LastSector;
 
-  // One past the last byte of the last writable sector: the size of a job's flash image.
+  // One past the last byte of the last writable sector: the most a job's flash image covers.
   constexpr uint32_t WritableEnd() const {
     const TSector& last = Sectors[static_cast<size_t>(LastSector)];
     return last.Address + last.Size;

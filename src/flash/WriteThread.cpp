@@ -139,20 +139,38 @@ int32_t TWriteThread::BuildImage() {
       static_cast<size_t>(last_sector_) >= map_->Sectors.size()) {
     return kWriteNoSectorMap;
   }
-  const uint32_t image_size = map_->WritableEnd();
-  if (image_size > kMaxFlashImageSize) {
+  const uint32_t writable_end = map_->WritableEnd();
+  if (writable_end > kMaxFlashImageSize) {
     return kWriteNoSectorMap;
   }
-  image_.assign(image_size, 0xFF);
   const int64_t first_address = map_->Sectors[static_cast<size_t>(first_sector_)].Address;
+  // The loader gives an image's single block no address: it goes to the first sector.
+  const auto destination = [&](const TFirmwareBlock& block) {
+    return block.Address >= 0 ? block.Address : first_address;
+  };
+  int64_t data_end = 0;
   for (const auto& block : blocks_) {
-    // The loader gives an image's single block no address: it goes to the first sector.
-    const int64_t destination = block->Address >= 0 ? block->Address : first_address;
-    const auto size = static_cast<int64_t>(block->Data.size());
-    if (destination + size > static_cast<int64_t>(image_size)) {
+    const int64_t end = destination(*block) + static_cast<int64_t>(block->Data.size());
+    if (end > static_cast<int64_t>(writable_end)) {
       return kWriteBlockOutside;
     }
-    std::copy(block->Data.begin(), block->Data.end(), image_.begin() + destination);
+    data_end = std::max(data_end, end);
+  }
+  // The sectors past the data would hold nothing but erased bytes and are never written, so the
+  // image ends with the sector that holds the data's last byte; filling the rest was up to half
+  // a megabyte of work and memory for every job.
+  while (last_sector_ >= first_sector_ &&
+         map_->Sectors[static_cast<size_t>(last_sector_)].Address >= data_end) {
+    --last_sector_;
+  }
+  int64_t image_size = data_end;
+  if (last_sector_ >= first_sector_) {
+    const TSector& last = map_->Sectors[static_cast<size_t>(last_sector_)];
+    image_size = std::max<int64_t>(image_size, last.Address + last.Size);
+  }
+  image_.assign(static_cast<size_t>(image_size), 0xFF);
+  for (const auto& block : blocks_) {
+    std::copy(block->Data.begin(), block->Data.end(), image_.begin() + destination(*block));
   }
   while (last_sector_ >= first_sector_ && SectorEmpty(last_sector_)) {
     --last_sector_;

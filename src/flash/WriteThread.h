@@ -122,7 +122,7 @@ class TWriteThread : public TWorkerThread, private TFlashJobHooks {
 
   // Working state; the job's thread only.
   TFirmwareBlockList blocks_;
-  std::vector<uint8_t> image_;  // the device's flash up to the end of the last writable sector
+  std::vector<uint8_t> image_;  // the device's flash up to the end of the last sector with data
   const TSectorMap* map_ = nullptr;
   int32_t first_sector_ = -1;
   int32_t last_sector_ = -1;
