@@ -2,23 +2,47 @@
 
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <charconv>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <vector>
 
 namespace updater {
 
 std::string FormatV(const char* format, va_list args) {
-  va_list probe;
-  va_copy(probe, args);
-  const int needed = std::vsnprintf(nullptr, 0, format, probe);
-  va_end(probe);
+  // Most texts fit the stack buffer, and then the format is parsed once, not twice.
+  char small[256];
+  va_list again;
+  va_copy(again, args);
+  const int needed = std::vsnprintf(small, sizeof small, format, args);
   if (needed <= 0) {
+    va_end(again);
     return {};
   }
-  std::vector<char> buffer(static_cast<size_t>(needed) + 1);
-  std::vsnprintf(buffer.data(), buffer.size(), format, args);
-  return std::string(buffer.data(), static_cast<size_t>(needed));
+  const auto length = static_cast<size_t>(needed);
+  if (length < sizeof small) {
+    va_end(again);
+    return std::string(small, length);
+  }
+  std::string text(length, '\0');
+  std::vsnprintf(text.data(), length + 1, format, again);
+  va_end(again);
+  return text;
+}
+
+void AppendNumber(std::string& out, int64_t value, int width, char fill, bool sign_space) {
+  char digits[24];
+  char* begin = digits + 1;
+  const std::to_chars_result end = std::to_chars(begin, std::end(digits), value);
+  if (sign_space && value >= 0) {
+    *--begin = ' ';
+  }
+  const auto count = static_cast<int>(end.ptr - begin);
+  if (count < width) {
+    out.append(static_cast<size_t>(width - count), fill);
+  }
+  out.append(begin, end.ptr);
 }
 
 std::string Format(const char* format, ...) {

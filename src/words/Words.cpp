@@ -59,7 +59,13 @@ std::string LogPrefix(const std::optional<TDeviceId>& device) {
   }
   const std::optional<int32_t> number = SerialNumber(device->Serial);
   if (number) {
-    return *number == 0 ? "Прибор -------\t" : Format("Прибор %7d\t", *number);
+    if (*number == 0) {
+      return "Прибор -------\t";
+    }
+    std::string prefix = "Прибор ";
+    AppendNumber(prefix, *number, 7, ' ');
+    prefix += '\t';
+    return prefix;
   }
   return Format("Прибор %7s\t", Visible(device->Serial).c_str());
 }
@@ -75,9 +81,28 @@ TLogFileRecord LogFileRecord(const TLogEntry& entry) {
   const QDate date = local.date();
   const QTime time = local.time();
   TLogFileRecord record;
-  record.Name = Format("%04d%02d%02d.log", date.year(), date.month(), date.day());
-  std::string text = Format("[%02d.%02d.%04d %02d:%02d:%02d.%03d]\t", date.day(), date.month(),
-                            date.year(), time.hour(), time.minute(), time.second(), time.msec());
+  record.Name.reserve(12);
+  AppendNumber(record.Name, date.year(), 4, '0');
+  AppendNumber(record.Name, date.month(), 2, '0');
+  AppendNumber(record.Name, date.day(), 2, '0');
+  record.Name += ".log";
+  std::string text;
+  text.reserve(128);
+  text += '[';
+  AppendNumber(text, date.day(), 2, '0');
+  text += '.';
+  AppendNumber(text, date.month(), 2, '0');
+  text += '.';
+  AppendNumber(text, date.year(), 4, '0');
+  text += ' ';
+  AppendNumber(text, time.hour(), 2, '0');
+  text += ':';
+  AppendNumber(text, time.minute(), 2, '0');
+  text += ':';
+  AppendNumber(text, time.second(), 2, '0');
+  text += '.';
+  AppendNumber(text, time.msec(), 3, '0');
+  text += "]\t";
   text += LogLine(entry);
   text += "\r\n";
   record.Bytes = Utf8ToCp1251(text);
@@ -323,7 +348,14 @@ std::string WritingSector(int32_t ms, int32_t sector) {
 }
 
 std::string WritingPart(int32_t ms, int32_t part, int32_t parts) {
-  return Format("(% 6d)\tЧасть %d из %d", ms, part, parts);
+  // "(% 6d)\tЧасть %d из %d", printed without a format: this line comes with every request.
+  std::string text = "(";
+  AppendNumber(text, ms, 6, ' ', /*sign_space=*/true);
+  text += ")\tЧасть ";
+  AppendNumber(text, part, 0, ' ');
+  text += " из ";
+  AppendNumber(text, parts, 0, ' ');
+  return text;
 }
 
 std::string SectorWritten(int32_t ms, int32_t sector) {

@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QString>
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "Safe.h"
 #include "StationWords.h"
+#include "TextFormat.h"
 #include "Words.h"
 #include "strict_csv.h"
 
@@ -188,6 +191,38 @@ TEST(CsvText, NeutralisesFormulaStartersOnly) {
   const std::vector<std::string> numbers(fields.begin() + 11, fields.end());
   EXPECT_EQ(numbers, (std::vector<std::string>{"4500", "3", "7", "6"}));
   EXPECT_EQ(fields[9], "12");
+}
+
+}  // namespace
+}  // namespace updater::words
+
+namespace updater::words {
+namespace {
+
+// The daily file's record, stamp and name, byte for byte, for a moment of local time whose every
+// field needs its padding; and the device's column for numbers of every width.
+TEST(LogRecord, StampNameAndDeviceColumnAreExact) {
+  const QDateTime moment(QDate(2026, 3, 7), QTime(9, 5, 4, 32));
+  TLogEntry entry;
+  entry.Time =
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(moment.toMSecsSinceEpoch()));
+  entry.Device = TDeviceId{TDriverKind::Ql, "7"};
+  entry.Text = "Сектор 4 записан";
+  const TLogFileRecord record = LogFileRecord(entry);
+  EXPECT_EQ(record.Name, "20260307.log");
+  EXPECT_EQ(record.Bytes,
+            Utf8ToCp1251("[07.03.2026 09:05:04.032]\tПрибор       7\tСектор 4 записан\r\n"));
+
+  const std::pair<const char*, const char*> columns[] = {
+      {"7", "Прибор       7\t"},         {"0042", "Прибор      42\t"},
+      {"1234567", "Прибор 1234567\t"},   {"3000000001", "Прибор 3000000001\t"},
+      {"12345678", "Прибор 12345678\t"}, {"-5", "Прибор      -5\t"},
+      {"0", "Прибор -------\t"},         {"AB12", "Прибор    AB12\t"},
+  };
+  for (const auto& [serial, column] : columns) {
+    EXPECT_EQ(LogPrefix(TDeviceId{TDriverKind::Ftdi, serial}), column) << serial;
+  }
+  EXPECT_EQ(LogPrefix(std::nullopt), "Прибор -------\t");
 }
 
 }  // namespace
