@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <chrono>
 #include <cmath>
+#include <initializer_list>
 
 #include "BootFrame.h"
 #include "Safe.h"
@@ -11,6 +12,20 @@
 namespace updater::words {
 
 namespace {
+
+// One field of a date or time, zero-padded, and the text that follows it.
+struct TPaddedField {
+  int Value;
+  int Width;
+  const char* After;
+};
+
+void AppendZeroPadded(std::string& out, std::initializer_list<TPaddedField> fields) {
+  for (const TPaddedField& field : fields) {
+    AppendNumber(out, field.Value, field.Width, '0');
+    out += field.After;
+  }
+}
 
 QDateTime LocalTime(const TLogEntry& entry) {
   const auto ms =
@@ -81,28 +96,16 @@ TLogFileRecord LogFileRecord(const TLogEntry& entry) {
   const QDate date = local.date();
   const QTime time = local.time();
   TLogFileRecord record;
-  record.Name.reserve(12);
-  AppendNumber(record.Name, date.year(), 4, '0');
-  AppendNumber(record.Name, date.month(), 2, '0');
-  AppendNumber(record.Name, date.day(), 2, '0');
+  AppendZeroPadded(record.Name, {{date.year(), 4, ""}, {date.month(), 2, ""}, {date.day(), 2, ""}});
   record.Name += ".log";
-  std::string text;
-  text.reserve(128);
-  text += '[';
-  AppendNumber(text, date.day(), 2, '0');
-  text += '.';
-  AppendNumber(text, date.month(), 2, '0');
-  text += '.';
-  AppendNumber(text, date.year(), 4, '0');
-  text += ' ';
-  AppendNumber(text, time.hour(), 2, '0');
-  text += ':';
-  AppendNumber(text, time.minute(), 2, '0');
-  text += ':';
-  AppendNumber(text, time.second(), 2, '0');
-  text += '.';
-  AppendNumber(text, time.msec(), 3, '0');
-  text += "]\t";
+  std::string text = "[";
+  AppendZeroPadded(text, {{date.day(), 2, "."},
+                          {date.month(), 2, "."},
+                          {date.year(), 4, " "},
+                          {time.hour(), 2, ":"},
+                          {time.minute(), 2, ":"},
+                          {time.second(), 2, "."},
+                          {time.msec(), 3, "]\t"}});
   text += LogLine(entry);
   text += "\r\n";
   record.Bytes = Utf8ToCp1251(text);
