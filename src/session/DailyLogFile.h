@@ -9,6 +9,10 @@
 // one. The first failure after a success comes back as a text to tell, once; so does the
 // recovery.
 //
+// Records are queued one by one and written together: the event log hands its lines over in
+// batches, and a batch goes through one open of its day's file and one write, instead of an
+// open, a write and a close for each record (tens of jobs log a line for nearly every request).
+//
 // Threads: one thread uses it (the session's main thread, as a consumer of the event log).
 
 #include <cstddef>
@@ -38,8 +42,10 @@ class TDailyLogFile {
   void SetEnabled(bool enabled) { enabled_ = enabled; }
   bool Enabled() const { return enabled_; }
 
-  // Appends the entry's record (after any still waiting) when switched on.
-  std::optional<TNotice> Write(const TLogEntry& entry);
+  // Queues the entry's record behind any still waiting, when switched on.
+  void Add(const TLogEntry& entry);
+  // Writes every record waiting, in order.
+  std::optional<TNotice> Write();
 
   size_t Waiting() const { return waiting_.size(); }
 
@@ -52,8 +58,11 @@ class TDailyLogFile {
 
   // Writes what waits, in order; false with the reason at the first record that fails.
   bool Drain(std::string& why);
-  // Opens (making the folder when needed) and writes one record's rest.
-  bool WriteRecord(TRecord& record, std::string& why);
+  // Opens the file, making the folder when needed; -1 with the reason when it cannot.
+  int Open(const std::string& file, std::string& why);
+  // Writes the rest of the first `count` records waiting (all of one file) through fd, and
+  // drops each once it is whole; false with the reason when the file takes no more.
+  bool WriteRecords(int fd, size_t count, std::string& why);
 
   bool enabled_ = false;
   bool has_folder_ = false;

@@ -2,10 +2,15 @@
 
 #include <QMetaObject>
 #include <QThread>
+#include <utility>
 
 namespace updater {
 
-TEventLog::TEventLog(QObject* parent) : QObject(parent) {}
+TEventLog::TEventLog(QObject* parent) : QObject(parent) {
+  gather_timer_.setSingleShot(true);
+  gather_timer_.setInterval(kGatherMs);
+  connect(&gather_timer_, &QTimer::timeout, this, &TEventLog::Flush);
+}
 
 TEventLog::~TEventLog() = default;
 
@@ -38,10 +43,10 @@ TLogSink TEventLog::Sink() {
   return [this](TLogEntry entry) { Add(std::move(entry)); };
 }
 
-std::optional<TLogEntry> TEventLog::TakeNext() {
+std::optional<TLogEntry> TEventLog::TakeNext(bool gather) {
   std::lock_guard lock(mutex_);
   if (pending_.empty()) {
-    wake_posted_ = false;
+    wake_posted_ = gather;
     return std::nullopt;
   }
   TLogEntry next = std::move(pending_.front());
@@ -54,18 +59,28 @@ void TEventLog::Flush() {
     return;  // the loop below takes the new line after the one it is handing over
   }
   flushing_ = true;
+  bool handed = false;
   try {
-    while (std::optional<TLogEntry> next = TakeNext()) {
+    while (std::optional<TLogEntry> next = TakeNext(handed)) {
+      handed = true;
       emit Entry(*next);
     }
   } catch (...) {
     // A consumer threw: the lines behind its line are still handed over, after the event loop
-    // has shown the error.
+    // has shown the error, and the batch's Handed with them.
     flushing_ = false;
+    handed_owed_ = true;
     QMetaObject::invokeMethod(this, &TEventLog::Flush, Qt::QueuedConnection);
     throw;
   }
   flushing_ = false;
+  if (handed || std::exchange(handed_owed_, false)) {
+    // Not restarted by the main thread's own lines, which would put the workers' off.
+    if (!gather_timer_.isActive()) {
+      gather_timer_.start();
+    }
+    emit Handed();
+  }
 }
 
 }  // namespace updater

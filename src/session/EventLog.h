@@ -8,12 +8,17 @@
 // wake-up to the main thread while none is pending. Flush, the Line signal and everything its
 // consumers do run on the main thread (the thread the log lives in). A line added on the main
 // thread is handed over at once, after every line added before it; one added while the lines
-// are being handed over (a consumer's own line) follows the line being handed over.
+// are being handed over (a consumer's own line) follows the line being handed over. While
+// workers' lines keep coming the log gathers them: after handing some over it looks again
+// kGatherMs later instead of being woken for each (tens of jobs add a line for nearly every
+// request); the first line after a quiet spell wakes the main thread at once. After each
+// hand-over that gave lines, Handed tells the consumers that write in batches.
 //
 // Ownership: the session owns the log. Workers must not outlive it: the session stops them
 // first. A wake-up still queued when the log goes is dropped with it.
 
 #include <QObject>
+#include <QTimer>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -28,6 +33,8 @@ class TEventLog : public QObject {
   Q_OBJECT
 
  public:
+  static constexpr int kGatherMs = 5;
+
   explicit TEventLog(QObject* parent = nullptr);
   ~TEventLog() override;
 
@@ -44,15 +51,21 @@ class TEventLog : public QObject {
  signals:
   // Main thread, one per entry, in order.
   void Entry(const TLogEntry& entry);
+  // Main thread, after the Entry signals of one hand-over (not from inside them).
+  void Handed();
 
  private:
   bool OnLogThread() const;
-  std::optional<TLogEntry> TakeNext();
+  // The next entry; none when nothing is pending, and then the wake-up stays held (gather) or
+  // the next worker's line posts one.
+  std::optional<TLogEntry> TakeNext(bool gather);
 
   std::mutex mutex_;
   std::deque<TLogEntry> pending_;  // guarded by mutex_
-  bool wake_posted_ = false;       // guarded by mutex_
+  bool wake_posted_ = false;       // guarded by mutex_; also held while gathering
   bool flushing_ = false;          // main thread
+  bool handed_owed_ = false;       // main thread: a consumer threw before the batch's Handed
+  QTimer gather_timer_;            // main thread; single shot: the next look while gathering
 };
 
 }  // namespace updater

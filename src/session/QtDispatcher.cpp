@@ -13,7 +13,12 @@ constexpr std::chrono::milliseconds kServeSlice{10};
 
 }  // namespace
 
-TQtDispatcher::TQtDispatcher() = default;
+TQtDispatcher::TQtDispatcher() {
+  gather_timer_.setSingleShot(true);
+  gather_timer_.setInterval(kGatherMs);
+  QObject::connect(&gather_timer_, &QTimer::timeout, &context_, [this] { Serve(); });
+}
+
 TQtDispatcher::~TQtDispatcher() = default;
 
 void TQtDispatcher::Wake() {
@@ -24,7 +29,10 @@ void TQtDispatcher::Wake() {
 void TQtDispatcher::Serve() {
   // An end handler that throws reaches the event loop, which shows it; the dispatcher has
   // already asked for the steps behind it to be served.
-  ProcessPending(kServeSlice);
+  // Not restarted by a synchronous call's wake-up, which would put the others' steps off.
+  if (ServeGathering(kServeSlice) > 0 && !gather_timer_.isActive()) {
+    gather_timer_.start();
+  }
 }
 
 }  // namespace updater

@@ -16,9 +16,13 @@ constexpr int kRescanTimerMs = 3000;
 
 TUpdaterSession::TUpdaterSession(QObject* parent)
     : QObject(parent), device_timer_(this), rescan_timer_(this) {
-  // The file is the log's first consumer: an entry that cannot be written there is told by an
-  // entry of its own, right after it.
-  connect(&log_, &TEventLog::Entry, this, &TUpdaterSession::WriteLogFile);
+  // The file is the log's first consumer. It writes each batch the log hands over at once; an
+  // entry that cannot be written there is told by an entry of its own, after its batch.
+  connect(&log_, &TEventLog::Entry, this, [this](const TLogEntry& entry) { log_file_.Add(entry); });
+  connect(&log_, &TEventLog::Handed, this, &TUpdaterSession::WriteLogFile);
+  // A worker's lines gather in the log; they are handed over before any step the worker queues
+  // after them (its end above all), so its lines come before what the step shows.
+  dispatcher_.SetBeforeStep([this] { log_.Flush(); });
   // A crash report ends with the log's last lines, kept where a crashed process can read them.
   connect(&log_, &TEventLog::Entry, this, [](const TLogEntry& entry) {
     const std::string line = words::LogLine(entry);
@@ -46,8 +50,8 @@ void TUpdaterSession::SetFolders(const std::string& app_path, const TDataFolders
   log_file_.SetFolder(folders_.logs);
 }
 
-void TUpdaterSession::WriteLogFile(const TLogEntry& entry) {
-  const std::optional<TDailyLogFile::TNotice> notice = log_file_.Write(entry);
+void TUpdaterSession::WriteLogFile() {
+  const std::optional<TDailyLogFile::TNotice> notice = log_file_.Write();
   if (!notice) {
     return;
   }

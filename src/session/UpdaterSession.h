@@ -187,7 +187,7 @@ class TUpdaterSession : public QObject, private TWriteHost {
   TImageError LoadImage(TFirmwareBlockList& blocks, TImageInfo& image) override;
 
   void LoadDriverLibraries();
-  void WriteLogFile(const TLogEntry& entry);
+  void WriteLogFile();
   void DeviceTimerTick();
   void RescanTimerTick();
   void ScanEndNotice();

@@ -26,7 +26,7 @@ bool TDispatcher::RunSync(std::function<void()> step) {
       return false;
     }
     queue_.push_back(call);
-    wake = !std::exchange(wake_due_, true);
+    wake = !std::exchange(wake_due_, true) || std::exchange(gathering_, false);
   }
   changed_.notify_all();
   if (wake) {
@@ -60,17 +60,35 @@ void TDispatcher::Post(std::function<void()> step) {
 }
 
 int TDispatcher::ProcessPending(std::chrono::milliseconds slice) {
+  return Serve(slice, false);
+}
+
+int TDispatcher::ServeGathering(std::chrono::milliseconds slice) {
+  return Serve(slice, true);
+}
+
+int TDispatcher::Serve(std::chrono::milliseconds slice, bool gather) {
   const auto end = std::chrono::steady_clock::now() + slice;
   int count = 0;
   for (;;) {
+    if (before_step_) {
+      try {
+        before_step_();
+      } catch (...) {
+        WakeForStepsLeft();
+        throw;
+      }
+    }
     std::shared_ptr<Call> call;
     {
       std::lock_guard lock(mutex_);
       if (queue_.empty()) {
-        wake_due_ = false;
+        gathering_ = gather && count > 0;
+        wake_due_ = gathering_;
         return count;
       }
       if (count > 0 && slice.count() > 0 && std::chrono::steady_clock::now() >= end) {
+        gathering_ = false;
         break;  // wake_due_ stays set: the wake-up below is the one due
       }
       call = std::move(queue_.front());
@@ -98,21 +116,26 @@ int TDispatcher::ProcessPending(std::chrono::milliseconds slice) {
       try {
         call->step();
       } catch (...) {
-        bool steps_left = false;
-        {
-          std::lock_guard lock(mutex_);
-          steps_left = !queue_.empty();
-          wake_due_ = steps_left;
-        }
-        if (steps_left) {
-          Wake();
-        }
+        WakeForStepsLeft();
         throw;
       }
     }
   }
   Wake();
   return count;
+}
+
+void TDispatcher::WakeForStepsLeft() {
+  bool steps_left = false;
+  {
+    std::lock_guard lock(mutex_);
+    steps_left = !queue_.empty();
+    wake_due_ = steps_left;
+    gathering_ = false;
+  }
+  if (steps_left) {
+    Wake();
+  }
 }
 
 bool TDispatcher::PumpUntil(const std::function<bool()>& pred, int timeout_ms) {

@@ -51,6 +51,19 @@ class TDispatcher {
   // escapes to the caller). Returns the number run.
   int ProcessPending(std::chrono::milliseconds slice = std::chrono::milliseconds::zero());
 
+  // Main thread, for an event loop that gathers the workers' steps: ProcessPending(slice), but
+  // when it ran a step the wake-up stays due after the queue empties, so that steps queued
+  // meanwhile wait without waking the main thread. The caller must serve again soon (a timer of
+  // a few milliseconds); a call that runs nothing ends the gathering, and the next step wakes
+  // the main thread at once. A synchronous call, whose worker waits, always wakes it.
+  int ServeGathering(std::chrono::milliseconds slice);
+
+  // Main thread, before any step is queued: called on the main thread before each step runs
+  // (an exception from it escapes as a step's would),
+  // so that what a worker handed over by another route before it queued the step (its log
+  // lines, which gather on their own) is taken before the step.
+  void SetBeforeStep(std::function<void()> before) { before_step_ = std::move(before); }
+
   // Main thread, for tests and shutdown: serves queued steps until pred() is true or the time
   // runs out, looking at pred() at least every few ms. Returns pred().
   bool PumpUntil(const std::function<bool()>& pred, int timeout_ms);
@@ -72,6 +85,10 @@ class TDispatcher {
   friend class TWorkerThread;
   void Register(TWorkerThread* worker);
   void Unregister(TWorkerThread* worker);
+  int Serve(std::chrono::milliseconds slice, bool gather);
+  // After a step or the hook before it threw: the steps behind it get a wake-up of their own,
+  // or the next step queued does.
+  void WakeForStepsLeft();
 
   struct Call {
     std::function<void()> step;
@@ -87,8 +104,12 @@ class TDispatcher {
   // now will be seen without another wake-up. Tens of jobs post thousands of steps a second;
   // one wake-up each would queue as many calls of ProcessPending behind one another.
   bool wake_due_ = false;
+  // wake_due_ is held by ServeGathering, not by a wake-up on its way: a synchronous call must
+  // post one.
+  bool gathering_ = false;
   std::unordered_set<TWorkerThread*> workers_;
   bool shutting_down_ = false;
+  std::function<void()> before_step_;  // main thread
 };
 
 }  // namespace updater

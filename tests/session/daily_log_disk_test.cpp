@@ -69,18 +69,29 @@ TEST(DailyLogOnAFullDisk, KeepsItsRecordsTellsOnceAndEndsNoRecordTorn) {
 
   std::vector<std::string> texts;
   std::vector<TDailyLogFile::TNotice> notices;
-  const auto write = [&](const std::string& text) {
-    texts.push_back(text);
-    if (std::optional<TDailyLogFile::TNotice> notice =
-            file.Write(MakeLogEntry(kLogNormal, std::nullopt, text))) {
+  // A batch of records, as the event log hands them over: queued, then written together.
+  const auto write = [&](const std::vector<std::string>& batch) {
+    for (const std::string& text : batch) {
+      texts.push_back(text);
+      file.Add(MakeLogEntry(kLogNormal, std::nullopt, text));
+    }
+    if (std::optional<TDailyLogFile::TNotice> notice = file.Write()) {
       notices.push_back(*notice);
     }
   };
-  write("before the disk filled");
+  write({"before the disk filled"});
   Fill(disk.Path() + "/filler");
-  // More than the log file's last page holds: the disk runs out in the middle of one of them.
-  for (int i = 0; i < 100; ++i) {
-    write("while full " + std::to_string(i) + std::string(60, '.'));
+  // More than the log file's last page holds: the disk runs out in the middle of one of them,
+  // one by one and in batches.
+  // Ninety records, more than one write takes at once when the disk has space again, and less
+  // than the whole disk.
+  for (int i = 0; i < 60; ++i) {
+    const std::string text = "while full " + std::to_string(i) + std::string(60, '.');
+    if (i % 10 < 5) {
+      write({text});
+    } else {
+      write({text + " a", text + " b"});
+    }
   }
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_TRUE(notices[0].Failed);
@@ -88,7 +99,7 @@ TEST(DailyLogOnAFullDisk, KeepsItsRecordsTellsOnceAndEndsNoRecordTorn) {
   EXPECT_GT(file.Waiting(), 0u);
 
   std::filesystem::remove(disk.Path() + "/filler");
-  write("with space again");
+  write({"with space again", "and another"});
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_FALSE(notices[1].Failed);
   EXPECT_EQ(notices[1].Dropped, 0u);

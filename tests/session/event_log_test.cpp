@@ -55,7 +55,7 @@ TEST(EventLog, LinesFromManyThreadsKeepEachThreadsOrderAndMainThreadLinesComeAtO
   }
 }
 
-TEST(EventLog, ALineAddedByAConsumerFollowsTheLineItWasHandedAndNothingIsLost) {
+TEST(EventLog, ALineAddedByAConsumerFollowsTheLineItWasHandedAndABatchEndsAfterBoth) {
   TEventLog log;
   std::vector<std::string> seen;
   QObject::connect(&log, &TEventLog::Entry, [&](const TLogEntry& entry) {
@@ -65,12 +65,15 @@ TEST(EventLog, ALineAddedByAConsumerFollowsTheLineItWasHandedAndNothingIsLost) {
       log.Add(kLogError, std::nullopt, "told");  // as the daily file tells its failure
     }
   });
+  // A batch's end is told after its lines, the consumer's own line among them.
+  QObject::connect(&log, &TEventLog::Handed, [&seen] { seen.push_back("|"); });
   std::thread worker([&log] { log.Add(kLogNormal, TDeviceId{TDriverKind::Ftdi, "7"}, "queued"); });
   worker.join();
   log.Add(kLogNormal, std::nullopt, "first");
   log.Add(kLogNormal, std::nullopt, "second");
-  EXPECT_EQ(seen, (std::vector<std::string>{"Прибор       7\tqueued", "Прибор -------\tfirst",
-                                            "Прибор -------\ttold", "Прибор -------\tsecond"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"Прибор       7\tqueued", "Прибор -------\tfirst",
+                                      "Прибор -------\ttold", "|", "Прибор -------\tsecond", "|"}));
 }
 
 }  // namespace

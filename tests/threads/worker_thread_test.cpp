@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Dispatcher.h"
@@ -186,4 +187,65 @@ TEST(Dispatcher, AThrowingStepLeavesTheNextStepItsWakeUp) {
   dispatcher.Post([] {});
   EXPECT_EQ(dispatcher.wakes, 2);
   EXPECT_EQ(dispatcher.ProcessPending(), 1);
+}
+
+// While steps keep coming the event loop gathers them: after a serve that ran some, the steps
+// queued meanwhile wait for its next look instead of waking it each; a look that finds nothing
+// ends that. A worker waiting in a synchronous call is never left to the next look. The hook
+// runs before every step, so lines a worker handed over by another route come first.
+TEST(Dispatcher, GatheringHoldsTheWakeUpsOfStepsButNotOfASynchronousCall) {
+  CountingWakes dispatcher;
+  std::vector<std::string> ran;
+  dispatcher.SetBeforeStep([&ran] { ran.push_back("hook"); });
+  const auto step = [&ran](const char* name) { return [&ran, name] { ran.push_back(name); }; };
+  constexpr auto kNoSlice = std::chrono::milliseconds::zero();
+
+  dispatcher.Post(step("a"));
+  EXPECT_EQ(dispatcher.wakes, 1);
+  EXPECT_EQ(dispatcher.ServeGathering(kNoSlice), 1);
+  dispatcher.Post(step("b"));
+  dispatcher.Post(step("c"));
+  EXPECT_EQ(dispatcher.wakes, 1);
+  EXPECT_EQ(dispatcher.ServeGathering(kNoSlice), 2);
+
+  std::thread worker([&] { EXPECT_TRUE(dispatcher.RunSync(step("sync"))); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (dispatcher.wakes < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(dispatcher.wakes, 2);
+  EXPECT_EQ(dispatcher.ServeGathering(kNoSlice), 1);
+  worker.join();
+
+  EXPECT_EQ(dispatcher.ServeGathering(kNoSlice), 0);
+  dispatcher.Post(step("d"));
+  EXPECT_EQ(dispatcher.wakes, 3);
+  EXPECT_EQ(dispatcher.ProcessPending(), 1);
+
+  std::vector<std::string> steps;
+  for (size_t i = 0; i < ran.size(); ++i) {
+    if (ran[i] != "hook") {
+      EXPECT_TRUE(i > 0 && ran[i - 1] == "hook") << ran[i] << " ran without the hook before it";
+      steps.push_back(ran[i]);
+    }
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"a", "b", "c", "sync", "d"}));
+}
+
+// A hook that throws escapes like a step; the step it came before still gets its wake-up.
+TEST(Dispatcher, AThrowingHookLeavesItsStepQueuedWithAWakeUp) {
+  CountingWakes dispatcher;
+  bool throw_once = true;
+  dispatcher.SetBeforeStep([&throw_once] {
+    if (std::exchange(throw_once, false)) {
+      throw std::runtime_error("a line's consumer");
+    }
+  });
+  bool ran = false;
+  dispatcher.Post([&ran] { ran = true; });
+  EXPECT_THROW(dispatcher.ServeGathering(std::chrono::milliseconds::zero()), std::runtime_error);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(dispatcher.wakes, 2);
+  EXPECT_EQ(dispatcher.ProcessPending(), 1);
+  EXPECT_TRUE(ran);
 }
