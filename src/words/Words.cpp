@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <initializer_list>
+#include <optional>
 
 #include "BootFrame.h"
 #include "Safe.h"
@@ -27,10 +28,32 @@ void AppendZeroPadded(std::string& out, std::initializer_list<TPaddedField> fiel
   }
 }
 
-QDateTime LocalTime(const TLogEntry& entry) {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(entry.Time.time_since_epoch());
-  return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms.count()));
+struct TLocalStamp {
+  QDate Date;
+  int Hour = 0;
+  int Minute = 0;
+  int Second = 0;
+  int Msec = 0;
+};
+
+// The entry's local date and time. The zone's rules (and the look at the zone file that comes
+// with them) are applied once for each second of the entries, not for every entry: a tray's jobs
+// log thousands of lines a second. A change of the machine's zone shows from the next second.
+TLocalStamp LocalStamp(const TLogEntry& entry) {
+  const qint64 ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(entry.Time.time_since_epoch()).count();
+  const qint64 second = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+  thread_local std::optional<qint64> cached_second;
+  thread_local TLocalStamp cached;
+  if (cached_second != second) {
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(second * 1000);
+    const QTime time = local.time();
+    cached = {local.date(), time.hour(), time.minute(), time.second(), 0};
+    cached_second = second;
+  }
+  TLocalStamp stamp = cached;
+  stamp.Msec = static_cast<int>(ms - second * 1000);
+  return stamp;
 }
 
 }  // namespace
@@ -92,20 +115,20 @@ std::string LogLine(const TLogEntry& entry) {
 TLogFileRecord LogFileRecord(const TLogEntry& entry) {
   // Printed from the fields rather than through a format text, which would be parsed again for
   // every record.
-  const QDateTime local = LocalTime(entry);
-  const QDate date = local.date();
-  const QTime time = local.time();
+  const TLocalStamp local = LocalStamp(entry);
   TLogFileRecord record;
-  AppendZeroPadded(record.Name, {{date.year(), 4, ""}, {date.month(), 2, ""}, {date.day(), 2, ""}});
+  AppendZeroPadded(
+      record.Name,
+      {{local.Date.year(), 4, ""}, {local.Date.month(), 2, ""}, {local.Date.day(), 2, ""}});
   record.Name += ".log";
   std::string text = "[";
-  AppendZeroPadded(text, {{date.day(), 2, "."},
-                          {date.month(), 2, "."},
-                          {date.year(), 4, " "},
-                          {time.hour(), 2, ":"},
-                          {time.minute(), 2, ":"},
-                          {time.second(), 2, "."},
-                          {time.msec(), 3, "]\t"}});
+  AppendZeroPadded(text, {{local.Date.day(), 2, "."},
+                          {local.Date.month(), 2, "."},
+                          {local.Date.year(), 4, " "},
+                          {local.Hour, 2, ":"},
+                          {local.Minute, 2, ":"},
+                          {local.Second, 2, "."},
+                          {local.Msec, 3, "]\t"}});
   text += LogLine(entry);
   text += "\r\n";
   record.Bytes = Utf8ToCp1251(text);

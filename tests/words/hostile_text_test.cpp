@@ -225,5 +225,40 @@ TEST(LogRecord, StampNameAndDeviceColumnAreExact) {
   EXPECT_EQ(LogPrefix(std::nullopt), "Прибор -------\t");
 }
 
+// Records in a row, as a tray's jobs log them: the stamp of each is its own, whether it shares
+// its second with the record before, follows it across a second or midnight, or lies before it.
+TEST(LogRecord, RecordsInARowEachCarryTheirOwnMoment) {
+  const struct {
+    QDateTime moment;
+    const char* name;
+    const char* stamp;
+  } cases[] = {
+      {QDateTime(QDate(2026, 12, 31), QTime(23, 59, 58, 999)), "20261231.log",
+       "[31.12.2026 23:59:58.999]"},
+      {QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59, 0)), "20261231.log",
+       "[31.12.2026 23:59:59.000]"},
+      {QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59, 998)), "20261231.log",
+       "[31.12.2026 23:59:59.998]"},
+      {QDateTime(QDate(2027, 1, 1), QTime(0, 0, 0, 1)), "20270101.log",
+       "[01.01.2027 00:00:00.001]"},
+      {QDateTime(QDate(2027, 1, 1), QTime(0, 0, 0, 7)), "20270101.log",
+       "[01.01.2027 00:00:00.007]"},
+      {QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59, 500)), "20261231.log",
+       "[31.12.2026 23:59:59.500]"},
+      {QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 250)), "19691231.log",
+       "[31.12.1969 23:59:59.250]"},
+  };
+  for (const auto& c : cases) {
+    TLogEntry entry;
+    entry.Time = std::chrono::system_clock::time_point(
+        std::chrono::milliseconds(c.moment.toMSecsSinceEpoch()));
+    entry.Text = "x";
+    const TLogFileRecord record = LogFileRecord(entry);
+    EXPECT_EQ(record.Name, c.name) << c.stamp;
+    EXPECT_EQ(record.Bytes, Utf8ToCp1251(std::string(c.stamp) + "\tПрибор -------\tx\r\n"))
+        << c.stamp;
+  }
+}
+
 }  // namespace
 }  // namespace updater::words
