@@ -55,8 +55,10 @@ TIo TSocketLine::WaitReadable(int timeout_ms) {
   if (io == TIo::kTimeout) {
     return io;
   }
-  // The end of the stream is readable too: only bytes count as input.
-  if (io == TIo::kOk && Queued() > 0) {
+  // Readable without a hang-up is bytes; after one, the end of the stream is readable too and
+  // only bytes still queued count as input. (A status query for every read doubled the system
+  // calls a tray of trackers costs the program that loads this library.)
+  if (io == TIo::kOk && ((revents & (POLLHUP | POLLERR | POLLNVAL)) == 0 || Queued() > 0)) {
     return TIo::kOk;
   }
   return MarkGone();
@@ -78,7 +80,8 @@ TIo TSocketLine::ReadAvailable(uint8_t* buffer, size_t capacity, size_t& got) {
 
 TIo TSocketLine::Write(const uint8_t* data, size_t length, int timeout_ms, size_t& written) {
   written = 0;
-  if (!Alive()) {
+  // No look for a hang-up first: a send to a tracker that has gone fails by itself (EPIPE).
+  if (gone_) {
     return TIo::kGone;
   }
   bool ended = false;
