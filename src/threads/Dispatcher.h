@@ -58,10 +58,10 @@ class TDispatcher {
   // the main thread at once. A synchronous call, whose worker waits, always wakes it.
   int ServeGathering(std::chrono::milliseconds slice);
 
-  // Main thread, before any step is queued: called on the main thread before each step runs
-  // (an exception from it escapes as a step's would),
-  // so that what a worker handed over by another route before it queued the step (its log
-  // lines, which gather on their own) is taken before the step.
+  // Main thread, before any step is queued: called on the main thread before each step runs, so
+  // that what a worker handed over by another route before it queued the step (its log lines,
+  // which gather on their own) is taken before the step. An exception from it escapes as a
+  // step's would.
   void SetBeforeStep(std::function<void()> before) { before_step_ = std::move(before); }
 
   // Main thread, for tests and shutdown: serves queued steps until pred() is true or the time
