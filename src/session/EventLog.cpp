@@ -6,11 +6,7 @@
 
 namespace updater {
 
-TEventLog::TEventLog(QObject* parent) : QObject(parent) {
-  gather_timer_.setSingleShot(true);
-  gather_timer_.setInterval(kGatherMs);
-  connect(&gather_timer_, &QTimer::timeout, this, &TEventLog::Flush);
-}
+TEventLog::TEventLog(QObject* parent) : QObject(parent) {}
 
 TEventLog::~TEventLog() = default;
 
@@ -30,6 +26,8 @@ void TEventLog::Add(TLogEntry entry) {
   }
   if (OnLogThread()) {
     Flush();
+  } else if (wake && wake_) {
+    wake_();
   } else if (wake) {
     QMetaObject::invokeMethod(this, &TEventLog::Flush, Qt::QueuedConnection);
   }
@@ -43,10 +41,10 @@ TLogSink TEventLog::Sink() {
   return [this](TLogEntry entry) { Add(std::move(entry)); };
 }
 
-std::optional<TLogEntry> TEventLog::TakeNext(bool gather) {
+std::optional<TLogEntry> TEventLog::TakeNext() {
   std::lock_guard lock(mutex_);
   if (pending_.empty()) {
-    wake_posted_ = gather;
+    wake_posted_ = false;
     return std::nullopt;
   }
   TLogEntry next = std::move(pending_.front());
@@ -61,7 +59,7 @@ void TEventLog::Flush() {
   flushing_ = true;
   bool handed = false;
   try {
-    while (std::optional<TLogEntry> next = TakeNext(handed)) {
+    while (std::optional<TLogEntry> next = TakeNext()) {
       handed = true;
       emit Entry(*next);
     }
@@ -75,10 +73,6 @@ void TEventLog::Flush() {
   }
   flushing_ = false;
   if (handed || std::exchange(handed_owed_, false)) {
-    // Not restarted by the main thread's own lines, which would put the workers' off.
-    if (!gather_timer_.isActive()) {
-      gather_timer_.start();
-    }
     emit Handed();
   }
 }

@@ -8,19 +8,20 @@
 // wake-up to the main thread while none is pending. Flush, the Line signal and everything its
 // consumers do run on the main thread (the thread the log lives in). A line added on the main
 // thread is handed over at once, after every line added before it; one added while the lines
-// are being handed over (a consumer's own line) follows the line being handed over. While
-// workers' lines keep coming the log gathers them: after handing some over it looks again
-// kGatherMs later instead of being woken for each (tens of jobs add a line for nearly every
-// request); the first line after a quiet spell wakes the main thread at once. After each
+// are being handed over (a consumer's own line) follows the line being handed over. After each
 // hand-over that gave lines, Handed tells the consumers that write in batches.
+//
+// A worker's wake-up is a queued call of Flush, or what the owner sets instead: the session
+// routes it through its dispatcher, which gathers the wake-ups of tens of jobs into one look
+// every few milliseconds.
 //
 // Ownership: the session owns the log. Workers must not outlive it: the session stops them
 // first. A wake-up still queued when the log goes is dropped with it.
 
 #include <QObject>
-#include <QTimer>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,8 +34,6 @@ class TEventLog : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr int kGatherMs = 5;
-
   explicit TEventLog(QObject* parent = nullptr);
   ~TEventLog() override;
 
@@ -47,6 +46,9 @@ class TEventLog : public QObject {
 
   // Main thread: hands every entry added so far to the consumers.
   void Flush();
+  // Main thread, before any worker adds a line: how a worker's line asks the main thread for a
+  // Flush (called on the worker's thread, once for a run of lines); empty: a queued call.
+  void SetWake(std::function<void()> wake) { wake_ = std::move(wake); }
 
  signals:
   // Main thread, one per entry, in order.
@@ -56,16 +58,16 @@ class TEventLog : public QObject {
 
  private:
   bool OnLogThread() const;
-  // The next entry; none when nothing is pending, and then the wake-up stays held (gather) or
-  // the next worker's line posts one.
-  std::optional<TLogEntry> TakeNext(bool gather);
+  // The next entry; none when nothing is pending, and then the next worker's line posts a
+  // wake-up.
+  std::optional<TLogEntry> TakeNext();
 
   std::mutex mutex_;
   std::deque<TLogEntry> pending_;  // guarded by mutex_
-  bool wake_posted_ = false;       // guarded by mutex_; also held while gathering
+  bool wake_posted_ = false;       // guarded by mutex_
   bool flushing_ = false;          // main thread
   bool handed_owed_ = false;       // main thread: a consumer threw before the batch's Handed
-  QTimer gather_timer_;            // main thread; single shot: the next look while gathering
+  std::function<void()> wake_;     // set before any worker adds
 };
 
 }  // namespace updater

@@ -20,8 +20,11 @@ TUpdaterSession::TUpdaterSession(QObject* parent)
   // entry that cannot be written there is told by an entry of its own, after its batch.
   connect(&log_, &TEventLog::Entry, this, [this](const TLogEntry& entry) { log_file_.Add(entry); });
   connect(&log_, &TEventLog::Handed, this, &TUpdaterSession::WriteLogFile);
-  // A worker's lines gather in the log; they are handed over before any step the worker queues
-  // after them (its end above all), so its lines come before what the step shows.
+  // A worker's lines wake the main thread through the dispatcher, which gathers them with the
+  // workers' steps: an empty step, before which the lines are handed over. They are handed over
+  // before every step, so a worker's lines come before anything it queued after them (its end
+  // above all).
+  log_.SetWake([this] { dispatcher_.Post([] {}); });
   dispatcher_.SetBeforeStep([this] { log_.Flush(); });
   // A crash report ends with the log's last lines, kept where a crashed process can read them.
   connect(&log_, &TEventLog::Entry, this, [](const TLogEntry& entry) {

@@ -212,7 +212,9 @@ class TUpdaterSession : public QObject, private TWriteHost {
   // Declared first, gone last: workers add to it until the dispatcher's shutdown.
   TEventLog log_;
   TDailyLogFile log_file_;
-  // Its sender is joined in its destructor, before the log goes.
+  // The log's wake-ups go through it: it outlives every thread that adds lines.
+  TQtDispatcher dispatcher_;
+  // Its sender is joined in its destructor, before the dispatcher and the log go.
   TSessionRecords records_{log_};
   std::string host_;  // the machine's name, for the records
   TLibraryLoaders loaders_;
@@ -230,7 +232,6 @@ class TUpdaterSession : public QObject, private TWriteHost {
   std::vector<TDeviceRecord> devices_;  // in the order listed
   TDeviceKey next_key_ = 1;
 
-  TQtDispatcher dispatcher_;
   std::unique_ptr<TDeviceScan> scan_;
   TScanNotices scan_notices_;
   bool rescan_pending_ = false;
